@@ -1,0 +1,159 @@
+// The simulated platform: plays the operating system (disks, volumes, SCSI ports) and the drives
+// behind them, QN5870RB firmware included. Tests state exactly the drive they need with a profile.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/os_device.h"
+
+namespace talvo::sim {
+
+// How a disk is reached.
+enum class Transport {
+  AtaDirect,  // the direct ATA route works (and SCSI through the OS translation)
+  Sat,        // direct ATA fails; SCSI works; ATA PASS-THROUGH(16) works
+  Bridge,     // INQUIRY vendor "VRQ DISK"; ATA only through the bridge protocol
+  ScsiOnly,   // SCSI only; no ATA of any kind
+  Usb,        // as ScsiOnly, on the USB bus (no SCSI address)
+};
+
+// Faults a test can inject; all off by default.
+struct Faults {
+  // The k-th request (0-based, counted from arming with ArmTransferFault) that moves sectors
+  // fails; one-shot.
+  int failTransferAt = -1;
+  bool refuseCommandAt55AA = false;  // vendor-mode command writes at 0x55AA fail
+  bool ignoreCommands = false;       // in vendor mode a command write is stored as plain data
+  bool noKey = false;                // the key is not recognised: behaves as a plain disk
+  bool bridgeBusy = false;           // the bridge status stays busy
+  bool vanished = false;             // every request fails, opens fail
+  bool failIdentify = false;         // ATA IDENTIFY fails on every route
+};
+
+struct DriveProfile {
+  std::string label = "sim";
+  Transport transport = Transport::AtaDirect;
+  bool vendorFirmware = true;      // false: a plain disk with no vendor channel
+  std::string signature = "QN5870";  // written at offset 46 of the status sector
+  uint8_t codeMode = 2;            // 0 ROM, 1 MPISP, 2 ISP, 3 ROM debug
+  std::string firmwareRevision = "QN5870_FW100";  // CardInfo bytes 512..527 (up to 16 chars)
+  uint32_t commandLba = 0x55AA;    // 0x789: a drive that only answers commands at 0x789
+  uint64_t capacitySectors = 500118192;
+  std::string model = "TALVO SIM SSD 256GB";
+  std::string serial = "SIM0000001";
+  std::string ataFirmwareRevision = "SIMFW100";
+  int scsiPort = 0, scsiTarget = 0, scsiLun = 0;
+  // Flash population: bit (ce) of ceMask, bit (ch) of channelMask.
+  uint8_t ceMask = 0x03;
+  uint8_t channelMask = 0x0F;
+  bool parameterMagic = true;      // FlashIdBlock byte 336 starts "QN5870PARA"
+  uint8_t systemOperationFlag = 0x00;
+  uint8_t flashMaker = 0x98;       // FlashIdBlock byte 346
+  Faults faults;
+};
+
+// One request as the drive saw it (for tests that check what reached the drive).
+struct TransferRecord {
+  enum Kind { Read, Write, Other } kind = Other;
+  uint32_t lba = 0;
+  uint32_t count = 0;
+  bool ok = false;
+};
+
+class SimDrive;
+
+class SimPlatform : public core::OsDevice {
+ public:
+  SimPlatform();
+  ~SimPlatform() override;
+
+  // --- building the system
+  SimDrive& AddDisk(int diskNumber, const DriveProfile& profile);
+  void AddVolume(char letter, int diskNumber);  // several letters may name one disk
+  // An NVMe controller answering Identify on SCSI port `port`.
+  void AddNvmePort(int port);
+  void SetOsMajorVersion(int major);
+  // Volume lock behaviour of the simulated OS.
+  void SetLockFails(char letter, bool fails);
+  void SetDismountFails(char letter, bool fails);
+  // Bridge status polls are counted, and "sleeps" are recorded, never slept.
+  uint32_t SleptMs() const;
+
+  SimDrive* Disk(int diskNumber);
+  std::vector<std::string> VolumeEvents() const;  // "lock c:", "dismount c:", "unlock c:", ...
+
+  // --- OsDevice
+  std::string PhysicalDrivePath(int number) const override;
+  std::string PhysicalDriveShortName(int number) const override;
+  std::string VolumePath(char letter) const override;
+  std::string VolumeShortName(char letter) const override;
+  std::string ScsiPortPath(int port) const override;
+  std::string ScsiPortShortName(int port) const override;
+  core::OsHandle Open(const std::string& path) override;
+  void Close(core::OsHandle handle) override;
+  core::PassThroughResult ScsiPassThrough(core::OsHandle handle,
+                                          core::ScsiPassThroughRequest& request) override;
+  core::PassThroughResult AtaPassThrough(core::OsHandle handle,
+                                         core::AtaPassThroughRequest& request) override;
+  bool NvmeIdentifyController(core::OsHandle handle, uint8_t* buffer4096,
+                              uint32_t timeoutSeconds) override;
+  bool QueryBusType(core::OsHandle handle, uint32_t& busType) override;
+  bool GetScsiAddress(core::OsHandle handle, int& port, int& pathId, int& target,
+                      int& lun) override;
+  bool GetVolumeDiskNumber(core::OsHandle handle, int& diskNumber) override;
+  bool LockVolume(core::OsHandle handle) override;
+  bool DismountVolume(core::OsHandle handle) override;
+  bool UnlockVolume(core::OsHandle handle) override;
+  bool IsVolumeMounted(core::OsHandle handle) override;
+  bool ListDisks(std::vector<int>& diskNumbers) override;
+  uint32_t LogicalDriveMask() override;
+  int OsMajorVersion() const override;
+  bool EnablePrivilege(const std::string& name) override;
+  void SleepMs(uint32_t milliseconds) override;
+
+  int OpenHandleCount() const;  // handles not yet closed (tests check every open is closed)
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One simulated drive: user sectors (sparse), the QN5870RB firmware, controller memory.
+class SimDrive {
+ public:
+  explicit SimDrive(const DriveProfile& profile);
+  ~SimDrive();
+
+  const DriveProfile& Profile() const;
+  Faults& MutableFaults();
+  void ArmTransferFault(int k);  // sets failTransferAt = k and restarts the count
+
+  // User data, bypassing the firmware (test set-up and checks).
+  void PokeSector(uint32_t lba, const uint8_t* data512);
+  void PeekSector(uint32_t lba, uint8_t* data512) const;
+  const std::vector<TransferRecord>& Log() const;
+  void ClearLog();
+  uint64_t UserWriteCount() const;  // sector writes that changed stored user data
+
+  // Controller memory.
+  void PeekMemory(uint32_t address, uint8_t* data, uint32_t length) const;
+  void PokeMemory(uint32_t address, const uint8_t* data, uint32_t length);
+  uint8_t CodeMode() const;
+  void SetCodeMode(uint8_t mode);
+
+  // The device-facing side, used by SimPlatform (and by nothing else).
+  struct Impl;
+  Impl& impl();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The embedded demo farm that `--simulate` / `--sim` start with.
+void BuildDefaultFarm(SimPlatform& platform);
+
+}  // namespace talvo::sim

@@ -1,0 +1,53 @@
+// talvo-cli: the same core without a window. Each area registers its subcommands here; every
+// command prints exactly the texts the GUI shows (rows as TAB-separated lines, memo text as is,
+// status texts on standard error) and --json gives the same rows as JSON.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/os_device.h"
+
+namespace talvo::cli {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // device or command failure
+constexpr int kExitUsage = 2;    // bad usage (unreadable file, bad argument)
+
+using Row = std::vector<std::string>;
+
+struct Context {
+  bool simulate = false;  // --sim: run on the simulated farm
+  bool json = false;      // --json
+  std::string home;       // --home DIR (else TALVO_HOME, else the executable's folder)
+
+  // The OS device layer to use: the simulated farm with --sim, the Linux kernel otherwise.
+  core::OsDevice& Os();
+  std::string ProgramFolder() const;
+
+  // Output helpers: rows as TAB-separated lines, or with --json one JSON array of arrays.
+  void PrintRows(const std::vector<Row>& rows) const;
+  // Memo text as is (with --json: an array of lines).
+  void PrintText(const std::string& text) const;
+  void Status(const std::string& text) const;  // standard error
+
+  std::unique_ptr<core::OsDevice> os;
+};
+
+// Each area adds its subcommands; a subcommand's callback sets `exitCode`.
+struct Registry {
+  CLI::App& app;
+  Context& ctx;
+  int& exitCode;
+};
+
+void RegisterDeviceCommands(Registry& r);
+void RegisterDecodeCommands(Registry& r);
+void RegisterSerialCommands(Registry& r);
+void RegisterScanCommands(Registry& r);
+
+}  // namespace talvo::cli

@@ -1,0 +1,7 @@
+#include "cli/cli.h"
+
+namespace talvo::cli {
+
+void RegisterDecodeCommands(Registry& r) { (void)r; }
+
+}  // namespace talvo::cli

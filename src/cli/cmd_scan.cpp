@@ -1,0 +1,7 @@
+#include "cli/cli.h"
+
+namespace talvo::cli {
+
+void RegisterScanCommands(Registry& r) { (void)r; }
+
+}  // namespace talvo::cli

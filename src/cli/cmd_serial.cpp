@@ -1,0 +1,7 @@
+#include "cli/cli.h"
+
+namespace talvo::cli {
+
+void RegisterSerialCommands(Registry& r) { (void)r; }
+
+}  // namespace talvo::cli

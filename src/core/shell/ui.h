@@ -1,0 +1,65 @@
+// How core flows talk to the person. The GUI implements it with Qt; the CLI prints; tests use a
+// scripted double that records every call and answers prompts from a script.
+#pragma once
+
+#include <string>
+
+namespace talvo::core {
+
+enum class MsgIcon { None, Error, Warning, Information, Question };
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MsgAnswer { Ok, Cancel, Yes, No };
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // The status label; startClearTimer arms the 2000 ms clear timer.
+  virtual void SetStatus(const std::string& text) = 0;
+  virtual void StartStatusClearTimer() = 0;
+
+  virtual MsgAnswer MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                               MsgButtons buttons = MsgButtons::Ok) = 0;
+  // One-line input; false when the person cancelled.
+  virtual bool InputBox(const std::string& caption, const std::string& prompt,
+                        std::string& value) = 0;
+  // File and folder choice; false when cancelled.
+  virtual bool OpenFileDialog(const std::string& filter, std::string& path) = 0;
+  virtual bool SaveFileDialog(const std::string& filter, std::string& path) = 0;
+  virtual bool FolderDialog(std::string& path) = 0;
+
+  virtual void SetProgress(int percent) = 0;
+  // Lets pending window work run (repaint, Cancel clicks).
+  virtual void PumpEvents() = 0;
+  virtual bool StopRequested() = 0;
+  virtual void BeginLongOperation() = 0;
+  virtual void EndLongOperation() = 0;
+};
+
+// A Ui that shows nothing and answers every prompt with its default: for the CLI and for core
+// code run where no person is present. Messages are kept so callers can print them.
+class NullUi : public Ui {
+ public:
+  void SetStatus(const std::string& text) override { status = text; }
+  void StartStatusClearTimer() override {}
+  MsgAnswer MessageBox(const std::string& text, const std::string& caption, MsgIcon,
+                       MsgButtons buttons) override {
+    lastMessage = text;
+    lastCaption = caption;
+    return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgAnswer::No
+                                                                             : MsgAnswer::Ok;
+  }
+  bool InputBox(const std::string&, const std::string&, std::string&) override { return false; }
+  bool OpenFileDialog(const std::string&, std::string&) override { return false; }
+  bool SaveFileDialog(const std::string&, std::string&) override { return false; }
+  bool FolderDialog(std::string&) override { return false; }
+  void SetProgress(int) override {}
+  void PumpEvents() override {}
+  bool StopRequested() override { return false; }
+  void BeginLongOperation() override {}
+  void EndLongOperation() override {}
+
+  std::string status, lastMessage, lastCaption;
+};
+
+}  // namespace talvo::core
