@@ -116,6 +116,8 @@ class StorageDevice {
   bool LockVolume();
   void UnlockVolume();
   bool ProbeCommon(bool isVolume);
+  bool AtaViaPassThrough16(AtaRequest& request, uint8_t tolerateLockFailure);
+  bool AtaViaBridge(AtaRequest& request, uint8_t tolerateLockFailure);
 
   OsDevice& os_;
   int port_ = 255;
