@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/controller/qn5870rb.h"
@@ -59,5 +60,14 @@ struct AppState {
   std::vector<uint8_t> FlashPageBuffer = std::vector<uint8_t>(1 << 20);
   std::vector<uint8_t> ResultBuffer = std::vector<uint8_t>(1 << 20);
 };
+
+inline AppState::AppState(OsDevice& osDevice, Ui& userInterface, std::string folder)
+    : os(osDevice), ui(&userInterface), programFolder(std::move(folder)), aspi(osDevice) {
+  // No drive has been looked at yet: every map entry is unfilled.
+  CeLogicalToPhysical.fill(0xFF);
+  CePhysicalToLogical.fill(0xFF);
+  ChannelLogicalToPhysical.fill(0xFF);
+  ChannelPhysicalToLogical.fill(0xFF);
+}
 
 }  // namespace talvo::core

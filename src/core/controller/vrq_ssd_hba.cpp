@@ -1,0 +1,480 @@
+#include "core/controller/vrq_ssd_hba.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace talvo::core {
+
+namespace {
+
+void PutBe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The low 12 bits spread over three bytes, one nibble each (plane, CE, channel for a chce).
+void PutNib3(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>((v >> 8) & 0x0F);
+  p[1] = static_cast<uint8_t>((v >> 4) & 0x0F);
+  p[2] = static_cast<uint8_t>(v & 0x0F);
+}
+
+uint32_t DataLength(uint32_t sectors) { return sectors * kSectorSize; }
+
+}  // namespace
+
+VrqSsdHba::VrqSsdHba() = default;
+VrqSsdHba::~VrqSsdHba() = default;
+
+void VrqSsdHba::SetSignature(const char* text, int32_t length) {
+  std::memset(Signature1, 0, sizeof(Signature1));
+  std::memset(Signature2, 0, sizeof(Signature2));
+  std::strncpy(Signature1, text, sizeof(Signature1) - 1);
+  std::strncpy(Signature2, text, sizeof(Signature2) - 1);
+  SignatureLength = length;
+}
+
+// ---------------------------------------------------------------- device handling
+
+bool VrqSsdHba::IsOpen() const { return device_ != nullptr && device_->IsOpen(); }
+
+bool VrqSsdHba::OpenDevice(uint8_t tolerateLockFailure) {
+  return device_ != nullptr && device_->Open(tolerateLockFailure);
+}
+
+void VrqSsdHba::CloseDevice() {
+  if (device_ != nullptr) device_->Close();
+}
+
+OsHandle VrqSsdHba::GetDeviceHandle() const {
+  return device_ != nullptr ? device_->GetHandle() : kInvalidHandle;
+}
+
+uint32_t VrqSsdHba::GetTransportFlags() const {
+  return device_ != nullptr ? device_->GetFlags() : 0;
+}
+
+void VrqSsdHba::GetDeviceName(char* out50) const {
+  std::memcpy(out50, deviceName_, sizeof(deviceName_));
+}
+
+// ---------------------------------------------------------------- sector I/O
+
+int32_t VrqSsdHba::ReadSectors(uint32_t lba, uint32_t count, uint8_t* buffer) {
+  if (device_ == nullptr) return kResultSectorIoFailed;
+  bool ok = (device_->GetFlags() & kTransportAta) != 0
+                ? device_->AtaReadSectors(lba, count, buffer, true)
+                : device_->ScsiRead10(lba, count, buffer);
+  return ok ? kResultOk : kResultSectorIoFailed;
+}
+
+int32_t VrqSsdHba::WriteSectors(uint32_t lba, uint32_t count, const uint8_t* buffer) {
+  if (device_ == nullptr) return kResultSectorIoFailed;
+  bool ok = (device_->GetFlags() & kTransportAta) != 0
+                ? device_->AtaWriteSectors(lba, count, buffer, true)
+                : device_->ScsiWrite10(lba, count, buffer);
+  return ok ? kResultOk : kResultSectorIoFailed;
+}
+
+// ---------------------------------------------------------------- vendor channel
+
+int32_t VrqSsdHba::EnterVendorMode(uint8_t* buffer512) {
+  static constexpr uint32_t kKey[5] = {kKeyLba1, kKeyLba2, kKeyLba3, kKeyLba4, kStatusLba};
+  for (int i = 0; i < 5; ++i) {
+    if (ReadSectors(kKey[i], 1, buffer512) != kResultOk) return -(i + 1);
+  }
+  const int32_t length = std::clamp<int32_t>(SignatureLength, 0, sizeof(SignatureRead));
+  const int32_t offset = std::clamp<int32_t>(SignatureOffset, 0, kSectorSize - length);
+  std::memcpy(SignatureRead, buffer512 + offset, length);
+  // A model without an expected signature recognises nothing.
+  if (length == 0) return kResultSignatureMismatch;
+  if (std::memcmp(SignatureRead, Signature1, length) == 0) return kResultOk;
+  if (Signature1[0] != 0 && std::memcmp(SignatureRead, Signature2, length) == 0) return kResultOk;
+  return kResultSignatureMismatch;
+}
+
+namespace {
+
+// The transfers that only protect the person's data (save, read-back, restore) get a second try:
+// one transient failure there must not cost the sector under the command LBA.
+template <typename F>
+bool TwoTries(F transfer) {
+  return transfer() == kResultOk || transfer() == kResultOk;
+}
+
+}  // namespace
+
+int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
+                              const uint8_t* dataOut, uint32_t length) {
+  // The data phase may land in the block's own buffer (EraseFlashBlock, ResetCpu), so the block
+  // as sent is kept for the read-back comparison.
+  uint8_t sent[kSectorSize];
+  std::memcpy(sent, block, kSectorSize);
+  const bool hasData = dataIn != nullptr || dataOut != nullptr;
+  // A zero-length data phase is skipped: an ATA count of 0 would mean 256 sectors.
+  const uint32_t sectors = hasData ? (length + kSectorSize - 1) / kSectorSize : 0;
+
+  // A drive that stores the block as data also stores a data-out phase at the command LBA, so
+  // the save covers every sector such a phase can overwrite.
+  const uint32_t saveCount = (dataOut != nullptr && sectors > 0) ? sectors : 1;
+  std::vector<uint8_t> save(static_cast<size_t>(saveCount) * kSectorSize);
+  // Without a copy of what is there, nothing may be written over it.
+  if (!TwoTries([&] { return ReadSectors(commandLba, saveCount, save.data()); })) {
+    return kResultSectorIoFailed;
+  }
+
+  uint8_t scratch[kSectorSize];
+  int32_t result = EnterVendorMode(scratch);
+  if (result != kResultOk) {
+    ReadSectors(kAbortLba, 1, scratch);
+    return result;
+  }
+  if (WriteSectors(commandLba, 1, sent) != kResultOk) {
+    ReadSectors(kAbortLba, 1, scratch);
+    return kResultCommandWriteFailed;
+  }
+  if (sectors > 0) {
+    int32_t phase = dataOut != nullptr ? WriteSectors(commandLba, sectors, dataOut)
+                                       : ReadSectors(kStatusLba, sectors, dataIn);
+    if (phase != kResultOk) result = kResultDataPhaseFailed;
+  }
+
+  // Read-back: a drive that took the block as data shows it (or the data-out phase that followed
+  // it) at the command LBA; then the saved sectors go back.
+  if (TwoTries([&] { return ReadSectors(commandLba, 1, scratch); })) {
+    bool stored = std::memcmp(scratch, sent, kSectorSize) == 0 ||
+                  (dataOut != nullptr && sectors > 0 &&
+                   std::memcmp(scratch, dataOut, kSectorSize) == 0);
+    if (stored) TwoTries([&] { return WriteSectors(commandLba, saveCount, save.data()); });
+  }
+  return result;
+}
+
+int32_t VrqSsdHba::Exchange(const uint8_t* block, uint8_t* dataIn, const uint8_t* dataOut,
+                            uint32_t length, Open open, uint8_t tolerateLockFailure) {
+  bool opened = false;
+  if (!IsOpen()) {
+    bool ok = open == Open::Strict ? EnsureOpen() : OpenDevice(tolerateLockFailure);
+    if (!ok) return kResultOpenFailed;
+    opened = true;
+  }
+  int32_t result = ExchangeAt(CommandLba, block, dataIn, dataOut, length);
+  if (opened) CloseDevice();
+  return result;
+}
+
+int32_t VrqSsdHba::VendorCmdIn(const uint8_t* block, uint8_t* data, uint32_t length,
+                               uint8_t tolerateLockFailure) {
+  return Exchange(block, data, nullptr, length, Open::Tolerant, tolerateLockFailure);
+}
+
+int32_t VrqSsdHba::VendorCmdOut(const uint8_t* block, const uint8_t* data, uint32_t length,
+                                uint8_t tolerateLockFailure) {
+  return Exchange(block, nullptr, data, length, Open::Tolerant, tolerateLockFailure);
+}
+
+int32_t VrqSsdHba::VendorCmdInStrict(const uint8_t* block, uint8_t* data, uint32_t length) {
+  return Exchange(block, data, nullptr, length, Open::Strict, 0);
+}
+
+int32_t VrqSsdHba::VendorCmdOutStrict(const uint8_t* block, const uint8_t* data,
+                                      uint32_t length) {
+  return Exchange(block, nullptr, data, length, Open::Strict, 0);
+}
+
+int32_t VrqSsdHba::VendorCmdInProbe(const uint8_t* block, uint8_t* data, uint32_t length,
+                                    uint8_t tolerateLockFailure) {
+  bool opened = false;
+  if (!IsOpen()) {
+    if (!OpenDevice(tolerateLockFailure)) return kResultOpenFailed;
+    opened = true;
+  }
+  const bool dataPhase = data != nullptr && length > 0;
+  CommandLba = kStatusLba;
+  int32_t result = ExchangeAt(kStatusLba, block, data, nullptr, length);
+  if (result == kResultCommandWriteFailed || result == kResultDataPhaseFailed) {
+    // Some firmware only takes commands at the alternative LBA. It counts as the command LBA
+    // only once a data phase has proved it.
+    result = ExchangeAt(kAlternateCommandLba, block, data, nullptr, length);
+    if (result == kResultOk && dataPhase) CommandLba = kAlternateCommandLba;
+  }
+  if (opened) CloseDevice();
+  return result;
+}
+
+// ---------------------------------------------------------------- command set
+
+uint8_t* VrqSsdHba::StartBlock(uint8_t commandClass, uint8_t subOpcode) {
+  ReadSectors(kDummyLba, 1, block_);  // the firmware expects it; its result does not matter
+  std::memset(block_, 0, sizeof(block_));
+  block_[0] = commandClass;
+  block_[1] = subOpcode;
+  return block_;
+}
+
+int32_t VrqSsdHba::SendIn(uint8_t* data, uint32_t length) {
+  return VendorCmdIn(block_, data, length, 1);
+}
+
+int32_t VrqSsdHba::SendOut(const uint8_t* data, uint32_t length) {
+  return VendorCmdOut(block_, data, length, 1);
+}
+
+int32_t VrqSsdHba::ReadFwInfo(uint8_t* buffer1024) {
+  StartBlock(kClassDataIn, 0x04);
+  return SendIn(buffer1024, 1024);
+}
+
+int32_t VrqSsdHba::ReadFlash(uint16_t block, uint16_t page, uint8_t chunk, uint8_t option,
+                             uint16_t chce, uint32_t sectors, uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x0A);
+  PutBe16(b + 2, block);
+  PutBe16(b + 4, page);
+  b[6] = chunk;
+  PutNib3(b + 7, chce);
+  b[10] = option;
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::EraseFlashBlock(uint16_t block) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x0C);
+  PutBe16(b + 2, block);
+  return SendIn(block_, kSectorSize);
+}
+
+int32_t VrqSsdHba::MergeSlcToTlc(uint16_t tlcBlock, uint16_t slcBlock0, uint16_t slcBlock1,
+                                 uint16_t slcBlock2, uint8_t* buffer512) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x0D);
+  PutLe16(b + 2, slcBlock0);
+  PutLe16(b + 4, slcBlock1);
+  PutLe16(b + 6, slcBlock2);
+  PutLe16(b + 8, tlcBlock);
+  return SendIn(buffer512, kSectorSize);
+}
+
+int32_t VrqSsdHba::ReadFlashId(uint32_t sectors, uint8_t* buffer) {
+  StartBlock(kClassDataIn, 0x20);
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadVariableTable(uint8_t* buffer1024) {
+  StartBlock(kClassDataIn, 0x23);
+  return SendIn(buffer1024, 1024);
+}
+
+int32_t VrqSsdHba::ReadDistribution(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
+                                    uint32_t sectors, uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x25);
+  PutBe16(b + 2, block);
+  PutBe16(b + 4, page);
+  PutNib3(b + 7, chce);
+  b[10] = option;
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadMemory(uint32_t address, uint32_t sectors, uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x2A);
+  PutBe32(b + 4, address);
+  PutBe16(b + 10, sectors);
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ResetCpu(uint8_t forceRomMode) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x2C);
+  b[2] = forceRomMode;
+  return SendIn(block_, kSectorSize);
+}
+
+int32_t VrqSsdHba::SmartCommand(uint8_t feature, uint8_t* buffer512) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x3E);
+  b[3] = feature;
+  return SendIn(buffer512, kSectorSize);
+}
+
+int32_t VrqSsdHba::ReadIdentify(uint8_t* buffer512) {
+  StartBlock(kClassDataIn, 0x3F);
+  return SendIn(buffer512, kSectorSize);
+}
+
+int32_t VrqSsdHba::TranslateLbaToPba(uint32_t lba, uint32_t sectors, uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x41);
+  PutLe32(b + 2, lba);
+  b[15] = 0x44;
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadEraseCount(uint32_t sectors, uint8_t* buffer) {
+  StartBlock(kClassDataIn, 0x42);
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadBadBlockInfo(uint32_t sectors, uint8_t* buffer) {
+  StartBlock(kClassDataIn, 0x43);
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadChunkEcc(uint16_t block, uint16_t page, uint8_t chunk, uint8_t option,
+                                uint8_t chce, uint32_t sectors, uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataIn, 0x46);
+  PutBe16(b + 2, block);
+  b[4] = static_cast<uint8_t>(page);
+  b[12] = static_cast<uint8_t>(page >> 8);
+  b[5] = chunk;
+  b[8] = option;
+  b[10] = chce;
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ReadCidOption(uint8_t* buffer512) {
+  StartBlock(kClassDataIn, 0x47);
+  return SendIn(buffer512, kSectorSize);
+}
+
+int32_t VrqSsdHba::ReadErrorLog(uint32_t sectors, uint8_t* buffer) {
+  StartBlock(kClassDataIn, 0xA7);
+  return SendIn(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::WriteFlash(uint16_t block, uint16_t page, uint8_t option, uint16_t chce,
+                              uint32_t sectors, const uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataOut, 0x0B);
+  PutBe16(b + 2, block);
+  PutBe16(b + 4, page);
+  PutNib3(b + 7, chce);
+  b[10] = option;
+  return SendOut(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::LoadCode(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataOut, 0x27);
+  PutLe32(b + 6, address);
+  return SendOut(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::JumpToCode(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataOut, 0x28);
+  PutLe32(b + 6, address);
+  return SendOut(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::WriteMemory(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
+  uint8_t* b = StartBlock(kClassDataOut, 0x2B);
+  PutBe32(b + 4, address);
+  PutBe16(b + 10, sectors);
+  return SendOut(buffer, DataLength(sectors));
+}
+
+int32_t VrqSsdHba::ProbeFlashId(uint32_t sectors, uint8_t* buffer) {
+  StartBlock(kClassDataIn, 0x20);
+  return VendorCmdInProbe(block_, buffer, DataLength(sectors), 1);
+}
+
+int32_t VrqSsdHba::ProbeFlashId(uint8_t* buffer1024) {
+  std::memset(block_, 0, sizeof(block_));
+  block_[0] = kClassDataIn;
+  block_[1] = 0x20;
+  return VendorCmdInProbe(block_, buffer1024, 1024, 1);
+}
+
+int32_t VrqSsdHba::GetCodeMode(uint8_t& mode) {
+  uint8_t buffer[kSectorSize] = {};
+  int32_t result = EnterVendorMode(buffer);
+  if (std::memcmp(buffer, "ISP", 3) == 0) {
+    mode = kCodeModeIsp;
+  } else if (std::memcmp(buffer, "MPISP", 5) == 0) {
+    mode = kCodeModeMpIsp;
+  } else if (std::memcmp(buffer, "ROMDE", 5) == 0) {
+    mode = kCodeModeRomDebug;
+  } else {
+    mode = kCodeModeRom;
+  }
+  return result;
+}
+
+int32_t VrqSsdHba::SendRawCommand(const uint8_t* block512, uint8_t* buffer, uint32_t sectors) {
+  uint8_t copy[kSectorSize];
+  std::memcpy(copy, block512, kSectorSize);
+  if (copy[0] == kClassDataIn) return VendorCmdIn(copy, buffer, DataLength(sectors), 1);
+  if (copy[0] == kClassDataOut) return VendorCmdOut(copy, buffer, DataLength(sectors), 1);
+  return kResultBadCommandClass;
+}
+
+int32_t VrqSsdHba::ReadLba(uint32_t lba, uint32_t count, uint8_t* buffer) {
+  if (IsOpen()) return ReadSectors(lba, count, buffer);
+  if (!EnsureOpen()) return kResultOpenFailed;
+  int32_t result = ReadSectors(lba, count, buffer);
+  CloseDevice();
+  return result;
+}
+
+int32_t VrqSsdHba::WriteLba(uint32_t lba, uint32_t count, const uint8_t* buffer) {
+  if (IsOpen()) return WriteSectors(lba, count, buffer);
+  if (!EnsureOpen()) return kResultOpenFailed;
+  int32_t result = WriteSectors(lba, count, buffer);
+  CloseDevice();
+  return result;
+}
+
+// ---------------------------------------------------------------- text converters
+
+int32_t VrqSsdHba::ParseDecimal(const char* text, int maxLength) {
+  if (text == nullptr) return 0;
+  const size_t n = std::min<size_t>(std::strlen(text), maxLength < 0 ? 0 : maxLength);
+  uint32_t value = 0;  // unsigned: an over-long number wraps instead of overflowing
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    } else if (c == ' ' && value == 0) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return static_cast<int32_t>(value);
+}
+
+int32_t VrqSsdHba::ParseHex(const char* text, int maxLength) {
+  if (text == nullptr) return 0;
+  const size_t n = std::min<size_t>(std::strlen(text), maxLength < 0 ? 0 : maxLength);
+  uint32_t value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else if ((c == 'x' || c == 'X') && value == 0) {
+      continue;
+    } else {
+      break;
+    }
+    value = (value << 4) | digit;
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace talvo::core
