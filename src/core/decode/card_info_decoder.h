@@ -1,0 +1,20 @@
+// The controller's 1024-byte configuration record (CardInfo) decoded into the one-column Card
+// Info list, with the runtime bad-block count taken from the flash ID block.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/decode/sinks.h"
+
+namespace talvo::core {
+
+constexpr size_t kCardInfoSize = 1024;
+constexpr size_t kFlashIdBlockSize = 2048;
+
+// Clears `sink` and appends one single-column row per line: 27 fixed lines plus one per set named
+// bit. Records shorter than their size read as zero-filled.
+void DecodeCardInfo(std::span<const uint8_t> flashIdBlock, std::span<const uint8_t> cardInfo,
+                    RowSink& sink);
+
+}  // namespace talvo::core

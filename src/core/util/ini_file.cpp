@@ -1,0 +1,218 @@
+#include "core/util/ini_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace talvo::core {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The profile reader drops one pair of enclosing quotes (single or double).
+std::string Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<IniFile> IniFile::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return Parse(text);
+}
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile ini;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    ini.lines_.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  ini.Reindex();
+  return ini;
+}
+
+void IniFile::Reindex() {
+  sections_.clear();
+  firstSection_.clear();
+  Section* current = nullptr;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    std::string_view line = Trim(lines_[i]);
+    if (line.empty() || line.front() == ';') {
+      if (current) current->lastLine = i;
+      continue;
+    }
+    if (line.front() == '[') {
+      line.remove_prefix(1);
+      size_t close = line.find(']');
+      if (close != std::string_view::npos) line = line.substr(0, close);
+      sections_.push_back(Section{std::string(Trim(line)), {}, i, i});
+      current = &sections_.back();
+      firstSection_.try_emplace(LowerCopy(current->name), sections_.size() - 1);
+      continue;
+    }
+    if (!current) continue;  // keys before the first section belong to no section
+    current->lastLine = i;
+    size_t eq = line.find('=');
+    Entry e;
+    e.line = i;
+    if (eq == std::string_view::npos) {
+      e.key = std::string(line);
+    } else {
+      e.key = std::string(Trim(line.substr(0, eq)));
+      e.value = Unquote(Trim(line.substr(eq + 1)));
+    }
+    if (!e.key.empty()) current->entries.push_back(std::move(e));
+  }
+}
+
+const IniFile::Section* IniFile::Find(std::string_view section) const {
+  auto it = firstSection_.find(LowerCopy(Trim(section)));
+  return it == firstSection_.end() ? nullptr : &sections_[it->second];
+}
+
+IniFile::Section* IniFile::Find(std::string_view section) {
+  return const_cast<Section*>(static_cast<const IniFile*>(this)->Find(section));
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+  const Section* s = Find(section);
+  return s && !s->entries.empty();
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+  const Section* s = Find(section);
+  if (s) {
+    key = Trim(key);
+    for (const Entry& e : s->entries) {
+      if (EqualNoCase(e.key, key)) return e.value ? *e.value : std::string(def);
+    }
+  }
+  return std::string(def);
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    auto it = firstSection_.find(LowerCopy(sections_[i].name));
+    if (it != firstSection_.end() && it->second == i) names.push_back(sections_[i].name);
+  }
+  return names;
+}
+
+std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
+  std::vector<std::string> names;
+  if (const Section* s = Find(section)) {
+    for (const Entry& e : s->entries) names.push_back(e.key);
+  }
+  return names;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string keyText(Trim(key));
+  std::string line = keyText + "=" + std::string(value);
+  Section* s = Find(section);
+  if (!s) {
+    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + std::string(Trim(section)) + "]");
+    lines_.push_back(line);
+  } else {
+    auto it = std::find_if(s->entries.begin(), s->entries.end(),
+                           [&](const Entry& e) { return EqualNoCase(e.key, keyText); });
+    if (it != s->entries.end()) {
+      lines_[it->line] = line;
+    } else {
+      // After the section's last key (or its header), ahead of any blank lines that separate it
+      // from the next section.
+      size_t at = s->entries.empty() ? s->headerLine : s->entries.back().line;
+      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at + 1), line);
+    }
+  }
+  Reindex();
+}
+
+std::string IniFile::Text() const {
+  std::string out;
+  for (const auto& l : lines_) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool IniFile::Save(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  std::string text = Text();
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+int ParseLimitedDecimal(std::string_view text, int maxChars) {
+  if (maxChars < 0) maxChars = 0;
+  text = text.substr(0, std::min(text.size(), static_cast<size_t>(maxChars)));
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  int value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    // maxChars is small in every use; the guard keeps a large limit from overflowing.
+    if (value > 99999999) break;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int ListElement(std::string_view list, int k, int maxChars) {
+  if (k < 0) return -1;
+  int index = 0;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view element = list.substr(pos, comma - pos);
+    if (!element.empty()) {
+      if (index == k) return ParseLimitedDecimal(element, maxChars);
+      ++index;
+    }
+    pos = comma + 1;
+  }
+  return -1;
+}
+
+}  // namespace talvo::core
