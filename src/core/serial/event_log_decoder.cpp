@@ -1,0 +1,403 @@
+#include "core/serial/event_log_decoder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/shell/ui.h"
+
+namespace talvo::core {
+
+namespace {
+
+struct ColourDef {
+  const char* name;
+  int index;
+  uint32_t rgb;
+};
+
+constexpr ColourDef kColours[] = {
+    {"BLACK", 0, 0x000000},   {"BLUE", 1, 0x0000FF},    {"RED", 2, 0xFF0000},
+    {"GREEN", 3, 0x008000},   {"PURPLE", 4, 0x800080},  {"DEFAULT", 5, 0x000080},
+    {"NAVY", 5, 0x000080},    {"LIME", 6, 0x00FF00},    {"YELLOW", 7, 0xFFFF00},
+    {"CYAN", 8, 0x00FFFF},    {"MAGENTA", 9, 0xFF00FF}, {"GRAY", 10, 0x808080},
+    {"MAROON", 11, 0x800000}, {"OLIVE", 12, 0x808000},  {"TEAL", 13, 0x008080},
+};
+
+bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Pattern digits are written upper-case; lower-case is taken too, since a person typing "a5"
+// means A5 and nothing else could be meant by it.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendNumber(std::string& out, uint32_t value, int minDigits, bool hex) {
+  char tmp[16];
+  int n = 0;
+  if (hex) {
+    do {
+      tmp[n++] = kHexDigits[value & 0xF];
+      value >>= 4;
+    } while (value);
+  } else {
+    do {
+      tmp[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value);
+  }
+  for (int i = n; i < minDigits; ++i) out.push_back('0');
+  while (n) out.push_back(tmp[--n]);
+}
+
+class PumpClock {
+ public:
+  explicit PumpClock(Ui* ui) : ui_(ui), last_(std::chrono::steady_clock::now()) {}
+  // Called at every position; looks at the clock only now and then, so the per-byte cost is a
+  // counter, and lets window events run at most every few milliseconds.
+  void Tick() {
+    if (!ui_ || ++count_ < 4096) return;
+    count_ = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= std::chrono::milliseconds(5)) {
+      ui_->PumpEvents();
+      last_ = now;
+    }
+  }
+
+ private:
+  Ui* ui_;
+  unsigned count_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+int LogColourIndex(std::string_view name) {
+  for (const auto& c : kColours) {
+    if (name == c.name) return c.index;
+  }
+  return -1;
+}
+
+const char* LogColourName(int index) {
+  for (const auto& c : kColours) {
+    if (c.index == index) return c.name;
+  }
+  return "DEFAULT";
+}
+
+uint32_t LogColourRgb(int index) {
+  for (const auto& c : kColours) {
+    if (c.index == index) return c.rgb;
+  }
+  return 0x000080;
+}
+
+std::string LogSettingPath(const std::string& programFolder) {
+  return (programFolder.empty() ? std::string(".") : programFolder) + "/LogSetting.dat";
+}
+
+int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  patterns_.clear();
+  compiled_.clear();
+  runs_.clear();
+  for (auto& v : byFirstByte_) v.clear();
+
+  // Records before the first colour directive take the default colour, the colour the view
+  // shows when nothing was chosen.
+  int colour = kLogColourDefault;
+  std::string colourName = "DEFAULT";
+
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    // Lines are taken whole: a record longer than a fixed line buffer is still one record.
+    std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+
+    bool blank = true;
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        blank = false;
+        break;
+      }
+    }
+    if (blank) continue;
+    if (StartsWith(line, "{SetMsgColor")) {
+      // The name starts at the 16th character; the three before it are separators.
+      std::string name = line.size() > 15 ? line.substr(15) : std::string();
+      size_t close = name.find('}');
+      if (close != std::string::npos) name.resize(close);
+      while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+      int index = name.size() <= 15 ? LogColourIndex(name) : -1;
+      if (index >= 0) {
+        colour = index;
+        colourName = name;
+      }
+      continue;
+    }
+    if (StartsWith(line, "{ResetMsgColor")) {
+      colour = kLogColourDefault;
+      colourName = "DEFAULT";
+      continue;
+    }
+    char first = line[0];
+    if (first == ';' || first == '{' || first == '[' || first == '\r') continue;
+
+    // A record line.
+    PatternStruct rec;
+    bool tooMany = false;
+    bool inWidths = false;
+    size_t i = 0;
+    while (i < line.size()) {
+      char c = line[i];
+      if (IsSeparator(c)) {
+        ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') break;
+      if (!inWidths) {
+        if (c == '"') {
+          size_t close = line.find('"', i + 1);
+          if (close == std::string::npos) {
+            // An unclosed message runs to the end of the line.
+            rec.message = line.substr(i + 1);
+            while (!rec.message.empty() &&
+                   (rec.message.back() == '\r' || rec.message.back() == '\n')) {
+              rec.message.pop_back();
+            }
+            i = line.size();
+          } else {
+            rec.message = line.substr(i + 1, close - i - 1);
+            i = close + 1;
+          }
+          inWidths = true;
+          continue;
+        }
+        int hi = HexValue(c);
+        if (hi >= 0) {
+          // The character after a digit is always the byte's second half.
+          int lo = i + 1 < line.size() ? HexValue(line[i + 1]) : -1;
+          uint32_t value = static_cast<uint32_t>(hi * 16 + (lo >= 0 ? lo : 0));
+          if (rec.patternLength < kMaxPatternBytes) {
+            rec.pattern[rec.patternLength++] = value;
+          } else {
+            tooMany = true;
+          }
+          i += 2;
+          continue;
+        }
+        // Any other character in the pattern part is a typing slip and is passed over.
+        ++i;
+        continue;
+      }
+      if (c >= '0' && c <= '9') {
+        if (rec.variableCount < kMaxLogVariables) {
+          rec.widths[rec.variableCount++] = static_cast<uint32_t>(c - '0');
+        } else {
+          tooMany = true;
+        }
+      }
+      ++i;  // other characters after the message are ignored
+    }
+    // More than 8 pattern bytes or 8 widths: the event's length cannot be known, and a guessed
+    // one would shift every event after it; the line is left out, so its bytes show as hex.
+    if (tooMany) continue;
+
+    if (patterns_.size() >= static_cast<size_t>(kMaxLogPatterns)) {
+      if (ui) {
+        ui->MessageBox("Event Log: variable index out of range...",
+                       "PatternStructData  Max:" + std::to_string(kMaxLogPatterns),
+                       MsgIcon::Error);
+      }
+      break;
+    }
+    rec.colour = colour;
+    rec.colourName = colourName;
+    rec.totalLength = rec.patternLength;
+    for (uint32_t k = 0; k < rec.variableCount; ++k) rec.totalLength += rec.widths[k];
+    patterns_.push_back(std::move(rec));
+    compiled_.emplace_back();
+    Compile(patterns_.size() - 1);
+  }
+
+  // The run index has no fixed room: every record of the file takes part in the search.
+  for (size_t k = 0; k < patterns_.size(); ++k) {
+    uint8_t b = static_cast<uint8_t>(patterns_[k].pattern[0]);
+    if (runs_.empty() || runs_.back().firstByte != b) {
+      runs_.push_back({b, static_cast<int>(k), static_cast<int>(k)});
+    } else {
+      runs_.back().last = static_cast<int>(k);
+    }
+  }
+  for (const auto& run : runs_) {
+    for (int k = run.first; k <= run.last; ++k) {
+      if (patterns_[k].patternLength > 0) byFirstByte_[run.firstByte].push_back(k);
+    }
+  }
+  return 0;
+}
+
+void EventLogDecoder::Compile(size_t index) {
+  const PatternStruct& rec = patterns_[index];
+  Compiled& c = compiled_[index];
+  for (uint32_t k = 0; k < rec.patternLength; ++k) c.pattern[k] = static_cast<uint8_t>(rec.pattern[k]);
+  const std::string& m = rec.message;
+  if (rec.variableCount == 0) {
+    // No variables: the template is the line, "%" included.
+    c.pieces.push_back({m, false, false, 1, {}});
+    return;
+  }
+  std::string literal;
+  size_t i = 0;
+  while (i < m.size()) {
+    if (m[i] != '%') {
+      literal.push_back(m[i++]);
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < m.size() && m[end] != 'D' && m[end] != 'd' && m[end] != 'X' && m[end] != 'x') {
+      ++end;
+    }
+    if (end >= m.size()) {
+      // A "%" with no conversion letter after it is printed as it stands, with the rest.
+      literal.append(m, i, std::string::npos);
+      break;
+    }
+    // Two digits give first * 16 + second ("08" -> 8); one digit is taken as the size itself
+    // ("%8X" prints like "%08X"); no digit gives 1.
+    int digits[2];
+    int nDigits = 0;
+    for (size_t k = i + 1; k < end && nDigits < 2; ++k) {
+      if (m[k] >= '0' && m[k] <= '9') digits[nDigits++] = m[k] - '0';
+    }
+    Piece p;
+    p.literal = std::move(literal);
+    literal.clear();
+    p.conversion = true;
+    p.hex = m[end] == 'X' || m[end] == 'x';
+    p.sizeCode = nDigits == 2 ? digits[0] * 16 + digits[1] : nDigits == 1 ? digits[0] : 1;
+    p.spelled = m.substr(i, end - i + 1);
+    c.pieces.push_back(std::move(p));
+    i = end + 1;
+  }
+  if (!literal.empty()) c.pieces.push_back({literal, false, false, 1, {}});
+}
+
+void EventLogDecoder::AppendLine(const PatternStruct& rec, const Compiled& c,
+                                 std::string& out) const {
+  uint32_t k = 0;
+  for (const Piece& p : c.pieces) {
+    out += p.literal;
+    if (!p.conversion) continue;
+    if (k >= rec.variableCount) {
+      // More conversions than variables: the conversion is shown as written, so the pattern
+      // file's mistake is visible instead of a made-up number.
+      out += p.spelled;
+      continue;
+    }
+    int minDigits = p.sizeCode == 2 ? 2 : p.sizeCode == 4 ? 4 : p.sizeCode == 8 ? 8 : 0;
+    AppendNumber(out, rec.values[k], minDigits, p.hex);
+    ++k;
+  }
+}
+
+void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int mode,
+                                     EventLogSink& sink, Ui* ui) {
+  const bool streaming = mode != kLogFinal;
+  LogPendingCount = 0;
+  hex_.clear();
+  bool pending = false;
+  PumpClock pump(ui);
+  size_t p = 0;
+  while (p < length) {
+    const std::vector<int>& candidates = byFirstByte_[buffer[p]];
+    const size_t avail = length - p;
+    int found = -1;
+    bool cut = false;
+    for (int idx : candidates) {
+      const PatternStruct& rec = patterns_[idx];
+      const Compiled& c = compiled_[idx];
+      size_t n = rec.patternLength;
+      if (n > avail) {
+        // The buffer ends inside the pattern. While more bytes are on their way this may still
+        // be this event; otherwise bytes past the end never match.
+        if (std::memcmp(c.pattern, buffer + p, avail) == 0 && streaming) {
+          cut = true;
+          break;
+        }
+        continue;
+      }
+      if (std::memcmp(c.pattern, buffer + p, n) != 0) continue;
+      if (avail < rec.totalLength) cut = streaming;  // the first match decides
+      else found = idx;
+      break;
+    }
+    if (cut) {
+      // An event cut off by the end of a live buffer waits, with the unshown bytes before it, to
+      // be decoded whole by the next call. Decoding on from the byte after it could take its
+      // parameters for events and show the event itself as hex.
+      LogPendingCount += static_cast<uint32_t>(avail);
+      return;
+    }
+    if (found < 0) {
+      hex_.push_back(kHexDigits[buffer[p] >> 4]);
+      hex_.push_back(kHexDigits[buffer[p] & 0xF]);
+      hex_.append("  ", 2);
+      pending = true;
+      ++LogPendingCount;
+      ++p;
+      pump.Tick();
+      continue;
+    }
+    if (pending) {
+      sink.AddLine(kLogColourRed, "RED", hex_);
+      LogRenderPos += LogPendingCount;
+      LogPendingCount = 0;
+      pending = false;
+    }
+    hex_.clear();
+    PatternStruct& rec = patterns_[found];
+    size_t q = p + rec.patternLength;
+    for (uint32_t k = 0; k < rec.variableCount; ++k) {
+      uint32_t w = rec.widths[k];
+      const uint8_t* b = buffer + q;
+      uint32_t v = 0;
+      if (w == 1) v = b[0];
+      else if (w == 2) v = (uint32_t{b[0]} << 8) | b[1];
+      else if (w == 4) v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+      rec.values[k] = v;
+      q += w;
+    }
+    p += rec.totalLength;
+    LogRenderPos += rec.totalLength;
+    LogPendingCount = 0;
+    line_.clear();
+    AppendLine(rec, compiled_[found], line_);
+    sink.AddLine(rec.colour, rec.colourName, line_);
+    pump.Tick();
+  }
+  if (pending && !streaming) {
+    sink.AddLine(kLogColourRed, "RED", hex_);
+    LogRenderPos += LogPendingCount;
+    LogPendingCount = 0;
+  }
+}
+
+}  // namespace talvo::core

@@ -1,0 +1,299 @@
+#include "core/serial/rs232_capture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "core/shell/ui.h"
+#include "core/util/format.h"
+
+namespace talvo::core {
+
+// Forwards decoded lines to the view and keeps their text, which is what goes to TotalLog.txt.
+class Rs232Capture::TextSink : public EventLogSink {
+ public:
+  explicit TextSink(Rs232Capture& owner) : owner_(owner) {}
+  void AddLine(int colour, std::string_view colourName, std::string_view text) override {
+    owner_.text_.append(text);
+    owner_.text_.append("\r\n");
+    owner_.view_.AddLine(colour, colourName, text);
+  }
+
+ private:
+  Rs232Capture& owner_;
+};
+
+namespace {
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the whole of data to path with the given fopen mode; false on any failure.
+bool WriteFile(const std::string& path, const char* mode, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), mode);
+  if (!f) return false;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+std::tm LocalNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace
+
+Rs232Capture::Rs232Capture(Ui& ui, Rs232View& view, std::string programFolder, std::string workDir)
+    : ui_(ui),
+      view_(view),
+      programFolder_(std::move(programFolder)),
+      workDir_(workDir.empty() ? "." : std::move(workDir)),
+      clock_(LocalNow),
+      buffer_(kCaptureBufferSize, 0xFF),
+      sink_(std::make_unique<TextSink>(*this)),
+      guard_(std::make_shared<Guard>()) {
+  guard_->owner = this;
+}
+
+Rs232Capture::~Rs232Capture() {
+  {
+    std::lock_guard<std::mutex> g(guard_->m);
+    guard_->owner = nullptr;
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  if (reader_) reader_->RequestStop(true);
+}
+
+void Rs232Capture::SetClock(std::function<std::tm()> clock) { clock_ = std::move(clock); }
+
+void Rs232Capture::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> factory) {
+  portFactory_ = std::move(factory);
+}
+
+void Rs232Capture::SetReaderWaitMs(int ms) { readerWaitMs_ = ms; }
+
+std::tm Rs232Capture::Now() const { return clock_(); }
+
+std::string Rs232Capture::InFolder(const std::string& name) const {
+  return workDir_ + "/" + folder_ + "/" + name;
+}
+
+bool Rs232Capture::Capturing() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return reader_ != nullptr;
+}
+
+void Rs232Capture::ClearView() {
+  text_.clear();
+  view_.ClearEventLog();
+}
+
+void Rs232Capture::AppendTotalLog() {
+  std::string path = InFolder("TotalLog.txt");
+  if (!WriteFile(path, "a+b", reinterpret_cast<const uint8_t*>(text_.data()), text_.size())) {
+    ui_.SetStatus(format("Write %s fail......", path.c_str()));
+    ui_.StartStatusClearTimer();
+    return;
+  }
+  view_.EventLogSaved();
+}
+
+void Rs232Capture::Decode(uint32_t from, uint32_t length, int mode) {
+  decoder_.DecodeEventLog(buffer_.data() + from, length, mode, *sink_, &ui_);
+}
+
+int Rs232Capture::Start(const Rs232Options& o, Route route) {
+  std::tm tm = Now();
+  std::lock_guard<std::mutex> g(mutex_);
+  if (reader_) return -1;  // already capturing
+  decoder_.LogRenderPos = 0;
+  decoder_.LogPendingCount = 0;
+  logSequence_ = 0;
+  lastSeenFill_ = 0;
+  fill_ = 0;
+  view_.SetRecByteText("0 bytes");
+  view_.SetTotalByteText("0 bytes");
+  buffer_.assign(kCaptureBufferSize, 0xFF);
+  ClearView();
+
+  if (o.port.empty() || o.baudRate == 0 || o.parityIndex < 0 || o.parityIndex > 2 ||
+      o.dataBits < 5 || o.dataBits > 9 || o.stopBitIndex < 0 || o.stopBitIndex > 2) {
+    ui_.SetStatus("Please check your options......");
+    ui_.StartStatusClearTimer();
+    return -1;
+  }
+
+  std::string portName = PortDisplayName(o.port);
+  for (int seq = 0; seq <= 999; ++seq) {
+    folder_ = format("RS232Info_%s_%02d%02d_%04d", portName.c_str(), tm.tm_mon + 1, tm.tm_mday, seq);
+    if (!DirectoryExists(workDir_ + "/" + folder_)) {
+      ::mkdir((workDir_ + "/" + folder_).c_str(), 0755);
+      break;
+    }
+  }
+
+  std::string patterns = LogSettingPath(programFolder_);
+  if (FileExists(patterns)) decoder_.LoadLogPatterns(patterns, &ui_);
+
+  activePort_ = std::max(PortNumberFromName(o.port), 0);
+
+  if (!route) {
+    std::shared_ptr<Guard> guard = guard_;
+    route = [guard](const uint8_t* chunk, uint32_t lParam) {
+      std::lock_guard<std::mutex> gg(guard->m);
+      if (guard->owner) guard->owner->OnComData(chunk, lParam);
+    };
+  }
+  auto reader = TCOMThread::Create(portFactory_ ? portFactory_() : nullptr);
+  reader->SetCaptureDirectory(workDir_);
+  reader->SetWaitTimeoutMs(readerWaitMs_);
+  reader->Configure(o.port, o.baudRate, o.parityIndex, o.dataBits, o.stopBitIndex, activePort_,
+                    std::move(route));
+  // The reader may deliver as soon as it runs; its first delivery waits on mutex_ (CLI) or on
+  // the GUI thread, so reader_ is set before OnComData can look at it.
+  reader->OpenPort();
+  int state = 0;
+  reader->GetPortState(state);
+  if (state != 1) {
+    lastReader_ = reader;
+    ui_.SetStatus("Open Comport fail......");
+    ui_.StartStatusClearTimer();
+    return -1;
+  }
+  reader_ = reader;
+  lastReader_ = reader;
+  ui_.SetStatus("Read Uart information......");
+  ClearView();
+  ui_.StartStatusClearTimer();
+  return 0;
+}
+
+void Rs232Capture::Stop() {
+  std::tm tm = Now();
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!reader_) return;
+  reader_->RequestStop(true);
+  reader_.reset();
+  if (fill_ != 0) {
+    std::string name = format("Log_%02d%02d%02d_%04u_Stop.bin", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                              logSequence_);
+    if (!WriteFile(InFolder(name), "wb", buffer_.data(), fill_)) {
+      ui_.SetStatus(format("Write %s fail......", InFolder(name).c_str()));
+    }
+    ClearView();
+    decoder_.LogRenderPos = 0;
+    Decode(0, fill_, kLogFinal);
+  }
+  AppendTotalLog();
+  ui_.SetStatus("Stop......");
+  ui_.StartStatusClearTimer();
+}
+
+void Rs232Capture::Rollover(uint32_t chunkLength) {
+  const uint32_t pending = decoder_.LogPendingCount;
+  const uint32_t shown = decoder_.LogRenderPos;
+  // Normally the decoded prefix is cut. When the undecoded tail alone (with the new chunk) fills
+  // a whole rollover, no event is being recognised: everything before the chunk goes, shown or
+  // not, so the buffer stays bounded. The limit stays at 32 KiB: letting it follow the cut length
+  // can shrink it to 0, and the rollover then never ends.
+  uint32_t cut = pending + chunkLength >= kRolloverLimit ? fill_ - chunkLength : shown;
+  cut = std::min(cut, fill_);
+  if (cut == 0) return;
+
+  std::tm tm = Now();
+  std::string name = format("Log_%02d%02d%02d_%04u.bin", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                            logSequence_);
+  bool written = WriteFile(InFolder(name), "wb", buffer_.data(), cut);
+  if (!written) {
+    // The capture goes on either way. While the buffer has room the bytes stay and the next
+    // chunk tries a new file; once it is nearly full they leave the buffer without a log file
+    // (the raw capture file still holds them).
+    ui_.SetStatus(format("Create %s fail......", InFolder(name).c_str()));
+    ui_.StartStatusClearTimer();
+    if (fill_ + kComChunkMax <= kCaptureBufferSize) return;
+  } else {
+    ++logSequence_;
+  }
+  std::memmove(buffer_.data(), buffer_.data() + cut, fill_ - cut);
+  std::fill(buffer_.begin() + (fill_ - cut), buffer_.begin() + fill_, 0xFF);
+  fill_ -= cut;
+  // Bytes cut beyond the decoded prefix were pending: they are not shown any more.
+  decoder_.LogRenderPos = shown > cut ? shown - cut : 0;
+  if (cut > shown) decoder_.LogPendingCount = pending > cut - shown ? pending - (cut - shown) : 0;
+  AppendTotalLog();
+  ClearView();
+}
+
+void Rs232Capture::OnComData(const uint8_t* chunk, uint32_t lParam) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!reader_) return;
+  uint32_t length = lParam >> 16;
+  uint32_t port = lParam & 0xFFFF;
+  if (port == (static_cast<uint32_t>(activePort_) & 0xFFFF) && length > 0) {
+    // The buffer keeps room for one more chunk (see Rollover), so this always fits.
+    length = std::min(length, kCaptureBufferSize - fill_);
+    std::memcpy(buffer_.data() + fill_, chunk, length);
+    fill_ += length;
+    if (fill_ >= kRolloverLimit) Rollover(length);
+    view_.SetRecByteText(format("%lu bytes", static_cast<unsigned long>(length)));
+    view_.SetTotalByteText(format("%lu bytes", static_cast<unsigned long>(fill_)));
+    uint32_t from = std::min(decoder_.LogRenderPos, fill_);
+    Decode(from, fill_ - from, kLogStreaming);
+  }
+  reader_->SetBusy(false);
+  ui_.PumpEvents();
+}
+
+bool Rs232Capture::RefreshCaptureView() {
+  std::lock_guard<std::mutex> g(mutex_);
+  bool changed = fill_ != 0 && fill_ != lastSeenFill_;
+  lastSeenFill_ = fill_;
+  return changed;
+}
+
+int Rs232Capture::OpenCaptureFile(const std::string& path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  view_.SetRecByteText("0 bytes");
+  view_.SetTotalByteText("0 bytes");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fill_ = static_cast<uint32_t>(data.size());
+  if (fill_ == 0) return 0;
+  // A saved log larger than the capture buffer is shown whole rather than cut at 1 MiB.
+  buffer_.assign(std::max<size_t>(kCaptureBufferSize, data.size()), 0xFF);
+  std::copy(data.begin(), data.end(), buffer_.begin());
+  std::string patterns = LogSettingPath(programFolder_);
+  if (FileExists(patterns)) {
+    decoder_.LoadLogPatterns(patterns, &ui_);
+    ClearView();
+    decoder_.LogRenderPos = 0;
+    Decode(0, fill_, kLogFinal);
+  }
+  view_.SetTotalByteText(format("%lu bytes", static_cast<unsigned long>(fill_)));
+  return 0;
+}
+
+bool Rs232Capture::WaitForReaderEnd(int timeoutMs) {
+  std::shared_ptr<TCOMThread> r;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    r = lastReader_;
+  }
+  return !r || r->WaitForEnd(timeoutMs);
+}
+
+}  // namespace talvo::core
