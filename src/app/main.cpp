@@ -1,0 +1,73 @@
+// talvo-tools: the desktop program. By default it works on the drives of this machine; with
+// --simulate it runs on the simulated drive farm, which is what a new user without a supported
+// drive starts with.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "core/platform/linux/linux_os_device.h"
+#include "gui/main_form.h"
+#include "sim/sim_platform.h"
+
+namespace {
+
+// --home wins, then TALVO_HOME, then the executable's folder.
+QString ProgramFolder(const QString& home) {
+  if (!home.isEmpty()) return QDir(home).absolutePath();
+  const char* env = std::getenv("TALVO_HOME");
+  if (env != nullptr && *env != '\0') return QDir(QString::fromLocal8Bit(env)).absolutePath();
+  return QCoreApplication::applicationDirPath();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("talvo-tools");
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Talvo Tools: engineering and failure analysis for QN5870RB SSDs");
+  parser.addHelpOption();
+  QCommandLineOption simulate("simulate", "Run on the simulated drive farm.");
+  QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
+  QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
+                                "FILE");
+  parser.addOption(simulate);
+  parser.addOption(home);
+  parser.addOption(screenshot);
+  parser.process(app);
+
+  std::unique_ptr<talvo::core::OsDevice> os;
+  if (parser.isSet(simulate)) {
+    auto platform = std::make_unique<talvo::sim::SimPlatform>();
+    talvo::sim::BuildDefaultFarm(*platform);
+    os = std::move(platform);
+  } else {
+    os = std::make_unique<talvo::core::LinuxOsDevice>();
+  }
+
+  const QString folder = ProgramFolder(parser.value(home));
+  talvo::gui::TMainForm form(*os, folder.toStdString());
+  const bool grab = parser.isSet(screenshot);
+  // A screenshot run must not stop at a message box nobody will answer.
+  form.Ui().SetScripted(grab);
+  form.show();
+  form.FormCreate();
+
+  if (grab) {
+    const QString file = parser.value(screenshot);
+    // Let the window lay itself out and paint once before grabbing it.
+    QTimer::singleShot(0, &form, [&form, file] {
+      QApplication::processEvents();
+      const bool saved = form.grab().save(file);
+      if (!saved) std::fprintf(stderr, "Cannot save the screenshot to %s\n", qPrintable(file));
+      QApplication::exit(saved ? 0 : 1);
+    });
+  }
+  return app.exec();
+}

@@ -1,0 +1,66 @@
+// Reading an information page: fetch the page's data from the drive (or from the tables the scan
+// filled), render it raw as a hex dump and decode it into rows. The window only shows what comes
+// back through ReadTabView; the CLI and tests can read pages the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/decode/sinks.h"
+#include "core/shell/app_state.h"
+
+namespace talvo::core {
+
+// Page indexes this unit knows by name.
+enum PageIndex : int {
+  kPageReadFlashId = 0,
+  kPageIdentifyTable = 1,
+  kPageSmartData = 2,
+  kPageCardInfo = 3,
+  kPageEraseCount = 4,
+  kPageCidOption = 5,
+  kPageMarkBadInfo = 10,
+  kPageErrorLog = 13,
+  kPageHwRegister = 18,
+};
+
+// What a page shows. Memo texts keep the hex dump's CR LF line ends.
+class ReadTabView {
+ public:
+  virtual ~ReadTabView() = default;
+  virtual void ClearMemo(int page) = 0;
+  virtual void SetMemo(int page, const std::string& text) = 0;
+  virtual void ClearList(int page) = 0;
+  virtual void AddRows(int page, const std::vector<TextRow>& rows) = 0;
+  // The HW register page shows both views while it reads.
+  virtual void ShowMemoAndList(int page) = 0;
+  virtual void SetMarkBadTotal(const std::string& text) = 0;
+  virtual bool MarkBadBypassChecked() = 0;
+  // The device information panel, rewritten by the Read Flash ID page.
+  virtual std::string DeviceInfoText() = 0;
+  virtual void SetDeviceInfoText(const std::string& text) = 0;
+};
+
+// The Mark Bad Info page outside ISP code mode reads the table straight from flash, with the
+// flash-level readers that are not part of this program yet; until then the read reports this
+// code as its failure instead of pretending to find an empty table.
+constexpr int32_t kResultMarkBadFlashReaderMissing = -200;
+
+// True for the pages ReadTab has a reader for.
+bool PageHasReader(int page);
+
+// Reads and shows one page; reports through state.ui (status texts and the clear timer).
+void ReadTab(AppState& state, int page, ReadTabView& view);
+
+// Replaces every line of `panelText` that contains "System Operation Flag:" by the flag line
+// the Read Flash ID page writes (closing with ")", where the panel's own line closes with " )").
+std::string RewriteSystemOperationFlag(const std::string& panelText, uint8_t flag);
+
+// The erase-count list: one row per block from `firstBlock` up to the entry count held at byte
+// 16384 (clamped to 8192); entries are signed 16-bit, -1 is a bad block. `length` bounds every
+// read of `buffer`.
+std::vector<TextRow> EraseCountRows(const uint8_t* buffer, size_t length, uint16_t firstBlock);
+
+}  // namespace talvo::core

@@ -1,0 +1,789 @@
+#include "gui/main_form.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "core/decode/hex_dump_view.h"
+#include "core/decode/mark_bad_decoder.h"
+#include "core/decode/string_table.h"
+#include "core/settings/app_settings.h"
+#include "core/shell/device_panel.h"
+#include "core/shell/scan_devices.h"
+#include "core/shell/tab_sheet.h"
+#include "core/util/format.h"
+#include "gui/setup_form.h"
+
+namespace talvo::gui {
+
+const std::array<const char*, core::kPageCount> kPageCaptions = {
+    "Read Flash ID", "Identify Table", "Smart Info",    "Card Info",       "Erase Count",
+    "CID Option",    "Chunk ECC",      "Flash RW",      "Flash Diagnosis", "DBS / DPS",
+    "Mark Bad Info", "L2P mapping",    "Microcode",     "Error Log",       "LBA RW",
+    "Memory RW",     "RS232",          "Orphan Info",   "HW Register",     "Read FFU Info",
+    "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",    "WPRO Info",
+    "RDT Info"};
+
+const std::array<const char*, core::kPageCount> kPageObjectNames = {
+    "TS_ReadFlashID", "TS_IdentifyTable", "TS_SmartInfo",   "TS_CardInfo",     "TS_EraseCount",
+    "TS_CidOption",   "TS_ChunkEcc",      "TS_FlashRW",     "TS_FlashDiagnosis", "TS_DbsDps",
+    "TS_MarkBadInfo", "TS_L2P",           "TS_MicroCode",   "TabSheet1",       "TS_LBARW",
+    "TS_MEMRW",       "TS_RS232",         "TS_OrphanInfo",  "TS_HWReg",        "TS_ReadFFUInfo",
+    "TS_FA_CMD",      "TS_Merge_S2T",     "TS_SSDDiagnosis", "TS_PMIC_Setting", "TS_WPRO_INFO",
+    "TS_RDT_INFO"};
+
+QString MainWindowTitle() {
+  return QString::fromStdString(core::format("Talvo Tools V%d.%d.%d_QN5870RB_CH_%s",
+                                             TALVO_VERSION_MAJOR, TALVO_VERSION_MINOR,
+                                             TALVO_VERSION_PATCH, TALVO_INTERNAL_NAME));
+}
+
+namespace {
+
+
+QFont MemoFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(14);
+  return font;
+}
+
+QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setObjectName(name);
+  memo->setReadOnly(true);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setFont(MemoFont());
+  return memo;
+}
+
+QTreeWidget* NewList(QWidget* parent, const char* name, const QStringList& columns,
+                     const std::vector<int>& widths = {}) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(name);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setColumnCount(static_cast<int>(columns.size()));
+  list->setHeaderLabels(columns);
+  for (size_t i = 0; i < widths.size(); ++i) list->setColumnWidth(static_cast<int>(i), widths[i]);
+  return list;
+}
+
+// The fixed column header shown above a memo whose text has its header line removed. The label
+// uses the memo's font and its text offset, so header and rows line up character for character.
+QWidget* NewIndexPanel(QWidget* parent, const char* name, QPlainTextEdit* memo) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(name);
+  auto* layout = new QVBoxLayout(panel);
+  int inset = memo->frameWidth() + static_cast<int>(memo->document()->documentMargin());
+  layout->setContentsMargins(inset, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* caption = new QLabel("Raw:", panel);
+  auto* header = new QLabel(QString::fromLatin1(core::kHexDumpIndexHeader.data(),
+                                          static_cast<qsizetype>(core::kHexDumpIndexHeader.size())),
+                              panel);
+  header->setFont(memo->font());
+  layout->addWidget(caption);
+  layout->addWidget(header);
+  return panel;
+}
+
+// A label that reports double clicks (the advance-mode prompt opens on one).
+class TDblClickLabel : public QLabel {
+ public:
+  TDblClickLabel(const QString& text, QWidget* parent, std::function<void()> onDoubleClick)
+      : QLabel(text, parent), onDoubleClick_(std::move(onDoubleClick)) {}
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    QLabel::mouseDoubleClickEvent(event);
+    if (onDoubleClick_) onDoubleClick_();
+  }
+
+ private:
+  std::function<void()> onDoubleClick_;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* parent)
+    : QMainWindow(parent),
+      ui_(*this),
+      state_(std::make_unique<core::AppState>(os, ui_, std::move(programFolder))) {
+  setObjectName("TMainForm");
+  setWindowTitle("Talvo Tools");
+  resize(1180, 780);
+
+  auto* menu = menuBar();
+  menu->setObjectName("MainMenu1");
+  QMenu* file = menu->addMenu("&File");
+  // Neither menu item has an action; Exit is only disabled while a long operation runs.
+  MenuExit = file->addAction("E&xit");
+  MenuExit->setObjectName("Exit1");
+  menu->addAction("&About")->setObjectName("About1");
+
+  auto* central = new QWidget(this);
+  central->setObjectName("MainPanel");
+  setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(4, 4, 4, 2);
+  BuildDeviceStrip(central);
+  layout->addWidget(GB_DeviceSelect);
+
+  PC_Main = new QTabWidget(central);
+  PC_Main->setObjectName("PC_Main");
+  PC_Main->setUsesScrollButtons(true);
+  layout->addWidget(PC_Main, 1);
+  BuildPages();
+
+  StatusBar1 = new TStatusBar(central);
+  layout->addWidget(StatusBar1);
+  BuildStatusStrip(central);
+  StatusBar1->installEventFilter(this);
+
+  TM_StatusBarClear = new QTimer(this);
+  TM_StatusBarClear->setObjectName("TM_StatusBarClear");
+  TM_StatusBarClear->setInterval(2000);
+  TM_StatusBarClear->setSingleShot(true);
+  connect(TM_StatusBarClear, &QTimer::timeout, this, &TMainForm::TM_StatusBarClearTimer);
+
+  connect(BTN_ScanDevice, &QPushButton::clicked, this, &TMainForm::BTN_ScanDeviceClick);
+  connect(ChB_EnableATAPassThru, &QCheckBox::clicked, this,
+          &TMainForm::ChB_EnableATAPassThruClick);
+  connect(ChB_EnableLockDev, &QCheckBox::clicked, this, &TMainForm::ChB_EnableLockDevClick);
+  connect(CMBB_DeviceList, &QComboBox::activated, this, [this] { CMBB_DeviceListChange(); });
+  connect(BTN_Cancel, &QPushButton::clicked, this, &TMainForm::BTN_CancelClick);
+  connect(BTN_ReadData, &QPushButton::clicked, this, &TMainForm::BTN_ReadDataClick);
+  connect(CHKB_RawData, &QCheckBox::toggled, this, [this] { CHKB_RawDataClick(); });
+  connect(CHK_MarkBad_BypassTLCECCFail, &QCheckBox::toggled, this,
+          [this] { CHK_MarkBad_BypassTLCECCFailClick(); });
+  connect(LV_IdentifyTable, &QTreeWidget::itemClicked, this, [this] { LV_IdentifyTableClick(); });
+  connect(PC_Main, &QTabWidget::currentChanged, this, [this](int index) {
+    if (programmaticPageChange_ || index < 0) return;
+    activePage_ = index;
+    PC_MainChange();
+  });
+
+  // Later features: these buttons keep their visibility rules but have no handler yet.
+  setupForm_ = new TSetupForm(state_->FlashChCe, state_->FlashOption, this);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildDeviceStrip(QWidget* parent) {
+  auto* group = new QGroupBox("Device:", parent);
+  group->setObjectName("GB_DeviceSelect");
+  GB_DeviceSelect = group;
+  auto* row = new QHBoxLayout(group);
+
+  auto* left = new QVBoxLayout;
+  CMBB_DeviceList = new QComboBox(group);
+  CMBB_DeviceList->setObjectName("CMBB_DeviceList");
+  CMBB_DeviceList->setMinimumWidth(320);
+  MM_DeviceInfo = new QPlainTextEdit(group);
+  MM_DeviceInfo->setObjectName("MM_DeviceInfo");
+  MM_DeviceInfo->setReadOnly(true);
+  MM_DeviceInfo->setFixedHeight(150);
+  left->addWidget(CMBB_DeviceList);
+  left->addWidget(MM_DeviceInfo);
+  row->addLayout(left, 1);
+
+  auto* buttons = new QGridLayout;
+  auto button = [&](const char* name, const char* text) {
+    auto* b = new QPushButton(text, group);
+    b->setObjectName(name);
+    return b;
+  };
+  auto check = [&](const char* name, const char* text) {
+    auto* c = new QCheckBox(text, group);
+    c->setObjectName(name);
+    return c;
+  };
+  BTN_ScanDevice = button("BTN_ScanDevice", "Rescan Device");
+  ChB_EnableATAPassThru = check("ChB_EnableATAPassThru", "Send ATA PI");
+  ChB_EnableLockDev = check("ChB_EnableLockDev", "Lock");
+  BTN_SaveInfo = button("BTN_SaveInfo", "Save Info");
+  BTN_ResetCPU = button("BTN_ResetCPU", "Reset CPU");
+  BTN_DLMPISP = button("BTN_DLMPISP", "MP ISP");
+  BTN_ROMDEBUG = button("BTN_ROMDEBUG", "ROM Debug");
+  ChB_LoadRomDgInfoFromMP = check("ChB_LoadRomDgInfoFromMP", "Auto Load");
+  BTN_ReadData = button("BTN_ReadData", "Read Data");
+  buttons->addWidget(BTN_ScanDevice, 0, 0);
+  buttons->addWidget(ChB_EnableATAPassThru, 1, 0);
+  buttons->addWidget(ChB_EnableLockDev, 2, 0);
+  buttons->addWidget(BTN_SaveInfo, 0, 1);
+  buttons->addWidget(BTN_ResetCPU, 1, 1);
+  buttons->addWidget(BTN_DLMPISP, 2, 1);
+  buttons->addWidget(BTN_ROMDEBUG, 3, 1);
+  buttons->addWidget(ChB_LoadRomDgInfoFromMP, 3, 0);
+  buttons->setRowStretch(4, 1);
+  row->addLayout(buttons);
+
+  BTN_DLMPISP->setVisible(false);
+  BTN_DLMPISP->setEnabled(false);
+  BTN_ROMDEBUG->setVisible(false);
+  BTN_ROMDEBUG->setEnabled(false);
+  ChB_LoadRomDgInfoFromMP->setVisible(false);
+  BTN_ReadData->setVisible(false);
+}
+
+void TMainForm::BuildPages() {
+  for (int i = 0; i < core::kPageCount; ++i) {
+    pages_[i] = new QWidget;
+    pages_[i]->setObjectName(kPageObjectNames[i]);
+    PC_Main->addTab(pages_[i], kPageCaptions[i]);
+  }
+  auto pageLayout = [&](int page) {
+    auto* l = new QVBoxLayout(pages_[page]);
+    l->setContentsMargins(4, 4, 4, 4);
+    return l;
+  };
+
+  {  // 0 Read Flash ID: raw only
+    auto* l = pageLayout(0);
+    MM_ReadFlashID = NewMemo(pages_[0], "MM_ReadFlashID");
+    l->addWidget(NewIndexPanel(pages_[0], "PN_ReadFlashIDIndex", MM_ReadFlashID));
+    l->addWidget(MM_ReadFlashID, 1);
+  }
+  {  // 1 Identify Table
+    auto* l = pageLayout(1);
+    MM_IdentifyTable = NewMemo(pages_[1], "MM_IdentifyTable");
+    auto* index = NewIndexPanel(pages_[1], "PN_ReadIDTableIndex", MM_IdentifyTable);
+    LV_IdentifyTable = NewList(pages_[1], "LV_IdentifyTable", {"Item", "Description"}, {460});
+    l->addWidget(index);
+    l->addWidget(MM_IdentifyTable, 1);
+    l->addWidget(LV_IdentifyTable, 1);
+    rawPairs_[1] = {MM_IdentifyTable, LV_IdentifyTable, index};
+  }
+  {  // 2 Smart Info
+    auto* l = pageLayout(2);
+    MM_SmartInfo = NewMemo(pages_[2], "MM_SmartInfo");
+    auto* index = NewIndexPanel(pages_[2], "PN_ReadSmartTableIndex", MM_SmartInfo);
+    LV_SmartInfo = NewList(pages_[2], "LV_SmartInfo", {"ID", "Current", "Worst", "Raw data"},
+                           {350, 130, 130});
+    l->addWidget(index);
+    l->addWidget(MM_SmartInfo, 1);
+    l->addWidget(LV_SmartInfo, 1);
+    rawPairs_[2] = {MM_SmartInfo, LV_SmartInfo, index};
+  }
+  {  // 3 Card Info
+    auto* l = pageLayout(3);
+    MM_CardInfo = NewMemo(pages_[3], "MM_CardInfo");
+    LV_CardInfo = NewList(pages_[3], "LV_CardInfo", {"Item"});
+    l->addWidget(MM_CardInfo, 1);
+    l->addWidget(LV_CardInfo, 1);
+    rawPairs_[3] = {MM_CardInfo, LV_CardInfo, nullptr};
+  }
+  {  // 4 Erase Count
+    auto* l = pageLayout(4);
+    MM_EraseCount = NewMemo(pages_[4], "MM_EraseCount");
+    auto* index = NewIndexPanel(pages_[4], "PN_EraseCountIndex", MM_EraseCount);
+    LV_EraseCount = NewList(pages_[4], "LV_EraseCount", {"Block", "Erase Count"}, {160});
+    l->addWidget(index);
+    l->addWidget(MM_EraseCount, 1);
+    l->addWidget(LV_EraseCount, 1);
+    rawPairs_[4] = {MM_EraseCount, LV_EraseCount, index};
+  }
+  {  // 5 CID Option
+    auto* l = pageLayout(5);
+    MM_CidOption = NewMemo(pages_[5], "MM_CidOption");
+    LV_CidOption = NewList(pages_[5], "LV_CidOption", {"Item"});
+    l->addWidget(MM_CidOption, 1);
+    l->addWidget(LV_CidOption, 1);
+    rawPairs_[5] = {MM_CidOption, LV_CidOption, nullptr};
+  }
+  {  // 10 Mark Bad Info
+    auto* l = pageLayout(10);
+    auto* top = new QHBoxLayout;
+    Label30 = new TDblClickLabel("Total Marked Bad Block Count: ", pages_[10],
+                                 [this] { Label30DblClick(); });
+    Label30->setObjectName("Label30");
+    EDT_TtlMarkBadCount = new QLineEdit(pages_[10]);
+    EDT_TtlMarkBadCount->setObjectName("EDT_TtlMarkBadCount");
+    EDT_TtlMarkBadCount->setReadOnly(true);
+    EDT_TtlMarkBadCount->setFixedWidth(90);
+    CHK_MarkBad_BypassTLCECCFail = new QCheckBox("Bypass TLC Read ECC Fail", pages_[10]);
+    CHK_MarkBad_BypassTLCECCFail->setObjectName("CHK_MarkBad_BypassTLCECCFail");
+    CHK_MarkBad_BypassTLCECCFail->setVisible(false);
+    top->addWidget(Label30);
+    top->addWidget(EDT_TtlMarkBadCount);
+    top->addSpacing(20);
+    top->addWidget(CHK_MarkBad_BypassTLCECCFail);
+    top->addStretch(1);
+    l->addLayout(top);
+    LV_MarkBadInfo = NewList(pages_[10], "LV_MarkBadInfo",
+                             {"Block", "Page", "Fail Reason", "Intlv ref.CE(Log)", "CH (Log/Phy)",
+                              "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"});
+    l->addWidget(LV_MarkBadInfo, 1);
+  }
+  {  // 13 Error Log
+    auto* l = pageLayout(13);
+    MM_ReadErrorLog = NewMemo(pages_[13], "MM_ReadErrorLog");
+    LV_ReadErrorLog = NewList(pages_[13], "LV_ReadErrorLog", {"Item", "Value"}, {300});
+    l->addWidget(MM_ReadErrorLog, 1);
+    l->addWidget(LV_ReadErrorLog, 1);
+    rawPairs_[13] = {MM_ReadErrorLog, LV_ReadErrorLog, nullptr};
+  }
+  {  // 18 HW Register
+    auto* l = pageLayout(18);
+    MM_HWRegOption = NewMemo(pages_[18], "MM_HWRegOption");
+    LV_HWRegOption = NewList(pages_[18], "LV_HWRegOption", {"Item", "Description"}, {400});
+    l->addWidget(MM_HWRegOption, 1);
+    l->addWidget(LV_HWRegOption, 1);
+    rawPairs_[18] = {MM_HWRegOption, LV_HWRegOption, nullptr};
+  }
+  // Decoded view first on every page with a pair.
+  for (int page = 0; page < core::kPageCount; ++page) {
+    if (rawPairs_[page].list != nullptr) ApplyRawVisibility(page, false);
+  }
+}
+
+void TMainForm::BuildStatusStrip(QWidget* central) {
+  PN_StatusBar = new QFrame(central);
+  PN_StatusBar->setObjectName("PN_StatusBar");
+  auto* pl = new QHBoxLayout(PN_StatusBar);
+  pl->setContentsMargins(2, 0, 2, 0);
+  LB_StatusBar = new QLabel(PN_StatusBar);
+  LB_StatusBar->setObjectName("LB_StatusBar");
+  QFont bold = LB_StatusBar->font();
+  bold.setBold(true);
+  LB_StatusBar->setFont(bold);
+  pl->addWidget(LB_StatusBar);
+  PN_StatusBar->resize(StatusBar1->PanelWidth(0) - 12, 20);
+
+  processBar_ = new QProgressBar(central);
+  processBar_->setObjectName("ProcessBar");
+  processBar_->setRange(0, 100);
+  processBar_->setValue(0);
+  processBar_->setVisible(false);
+
+  CHKB_RawData = new QCheckBox("Raw Data", central);
+  CHKB_RawData->setObjectName("CHKB_RawData");
+  CHKB_RawData->resize(100, 22);
+
+  BTN_Cancel = new QPushButton("Cancel", central);
+  BTN_Cancel->setObjectName("BTN_Cancel");
+  BTN_Cancel->resize(75, 24);
+  BTN_Cancel->setVisible(false);
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+void TMainForm::FormCreate() {
+  // The strip's first placement; FormResize lays it out again on every resize.
+  CHKB_RawData->move(width() - 150, height() - 75);
+  PN_StatusBar->move(10, height() - 75);
+  FormResize();
+
+  // String.ini, like TabSheet.ini, is resolved against the program's folder.
+  state_->StringTable = core::LoadStringTable(state_->programFolder + "/String.ini");
+  ApplyTabSheet();
+  state_->FlashOption = 0xB5;
+  state_->FlashChCe = 0;
+  BTN_ScanDeviceClick();
+  BTN_ReadDataClick();
+  setWindowTitle(MainWindowTitle());
+}
+
+void TMainForm::ApplyTabSheet() {
+  // TabSheet.ini is looked up in the program's folder rather than the current directory, so the
+  // page set does not depend on where the program was started from.
+  core::TabSheetResult result = core::LoadTabSheet(state_->programFolder + "/TabSheet.ini",
+                                                   state_->TabEnabled, [this] { ui_.PumpEvents(); });
+  for (int page = 0; page < core::kPageCount; ++page) SetPageVisible(page, result.visible[page]);
+  if (result.activePage >= 0) SetActivePage(result.activePage);
+}
+
+void TMainForm::SetPageVisible(int page, bool visible) {
+  programmaticPageChange_ = true;
+  PC_Main->setTabVisible(page, visible);
+  programmaticPageChange_ = false;
+}
+
+bool TMainForm::IsPageVisible(int page) const { return PC_Main->isTabVisible(page); }
+
+void TMainForm::SetActivePage(int page) {
+  activePage_ = page;
+  programmaticPageChange_ = true;
+  if (PC_Main->isTabVisible(page)) PC_Main->setCurrentIndex(page);
+  programmaticPageChange_ = false;
+}
+
+void TMainForm::BTN_ScanDeviceClick() {
+  {
+    QSignalBlocker block(CMBB_DeviceList);
+    CMBB_DeviceList->setCurrentIndex(-1);
+    CMBB_DeviceList->clear();
+  }
+  state_->EnableAtaPassThru = ChB_EnableATAPassThru->isChecked();
+  state_->EnableLockDev = ChB_EnableLockDev->isChecked();
+  core::RescanResult scan = core::RescanDevices(*state_);
+
+  {
+    QSignalBlocker block(CMBB_DeviceList);
+    for (const std::string& item : scan.items) CMBB_DeviceList->addItem(QString::fromStdString(item));
+  }
+  if (state_->DeviceCount > 0) {
+    ShowDevicePanel(scan.panel);
+    PC_Main->setEnabled(true);
+    CHKB_RawData->setChecked(false);
+    CHKB_RawData->setEnabled(false);
+    state_->RawViewFlags.fill(0);
+  } else {
+    state_->RawViewFlags.fill(0);
+    MM_DeviceInfo->clear();
+  }
+
+  {
+    QSignalBlocker block(CMBB_DeviceList);
+    CMBB_DeviceList->setCurrentIndex(state_->SelectedDeviceIndex);
+  }
+  CMBB_DeviceListChange();
+  SetActivePage(0);
+  BTN_ReadDataClick();
+  ui_.SetStatus("Scan device complete");
+  ui_.StartStatusClearTimer();
+}
+
+void TMainForm::CMBB_DeviceListChange() {
+  const int k = CMBB_DeviceList->currentIndex();
+  // With no drive there is nothing to narrow the pages by; it counts as a drive without the
+  // parameter magic, so only Read Flash ID (which says "No device!") and RS232 stay.
+  const bool valid = k >= 0 && k < core::kMaxDevices;
+  const uint8_t mode = valid ? state_->CodeModes[k] : core::kCodeModeIsp;
+  const uint8_t* flashId = valid ? state_->FlashIdTables[k].data() : nullptr;
+  std::array<bool, core::kTabPageCount> visible =
+      core::PageVisibilityForDevice(state_->TabEnabled, mode, flashId);
+  for (int page = 0; page < core::kPageCount; ++page) {
+    if (state_->TabEnabled[page] == 0) continue;
+    SetPageVisible(page, visible[page]);
+  }
+  ui_.PumpEvents();
+  SetActivePage(0);
+  if (k != state_->SelectedDeviceIndex) {
+    state_->SelectedDeviceIndex = k;
+    RefreshDeviceInfo();
+    SetActivePage(0);
+    BTN_ReadDataClick();
+  }
+}
+
+void TMainForm::RefreshDeviceInfo() {
+  // The core builds the panel, warns about ROM code and rebuilds the population maps.
+  ShowDevicePanel(core::RefreshDeviceInfo(*state_));
+}
+
+void TMainForm::ShowDevicePanel(const core::DeviceInfoPanel& panel) {
+  QStringList lines;
+  for (const std::string& line : panel.lines) lines << QString::fromStdString(line);
+  MM_DeviceInfo->setPlainText(lines.join('\n'));
+  // The panel always shows its first line after a change.
+  MM_DeviceInfo->verticalScrollBar()->setValue(0);
+  BTN_ROMDEBUG->setEnabled(panel.romCodeMode);
+  BTN_ROMDEBUG->setVisible(panel.romCodeMode);
+  ChB_LoadRomDgInfoFromMP->setVisible(panel.romCodeMode);
+  ChB_LoadRomDgInfoFromMP->setChecked(false);
+}
+
+// --- busy state and status strip ------------------------------------------------------------
+
+void TMainForm::BeginLongOperation() {
+  state_->StopRequested = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           PC_Main, CMBB_DeviceList, BTN_ScanDevice, BTN_ResetCPU, BTN_ROMDEBUG, BTN_SaveInfo,
+           BTN_DLMPISP, ChB_EnableATAPassThru, ChB_EnableLockDev}) {
+    w->setEnabled(false);
+  }
+  MenuExit->setEnabled(false);
+  BTN_Cancel->move(CHKB_RawData->x() + 130, CHKB_RawData->y());
+  BTN_Cancel->raise();
+  BTN_Cancel->setVisible(true);
+}
+
+void TMainForm::EndLongOperation() {
+  state_->StopRequested = 1;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           PC_Main, CMBB_DeviceList, BTN_ScanDevice, BTN_ResetCPU, BTN_ROMDEBUG, BTN_SaveInfo,
+           BTN_DLMPISP, ChB_EnableATAPassThru, ChB_EnableLockDev}) {
+    w->setEnabled(true);
+  }
+  MenuExit->setEnabled(true);
+  BTN_Cancel->setVisible(false);
+  processBar_->setValue(0);
+}
+
+void TMainForm::BTN_CancelClick() { state_->StopRequested = 1; }
+
+void TMainForm::SetStatusText(const QString& text) {
+  // A message without a clear timer stays until the next one: a timer still running for an
+  // earlier message must not wipe it.
+  TM_StatusBarClear->stop();
+  LB_StatusBar->setText(text);
+}
+
+void TMainForm::StartStatusClearTimer() {
+  // Every message that asks for clearing gets its full two seconds.
+  TM_StatusBarClear->start();
+}
+
+void TMainForm::TM_StatusBarClearTimer() {
+  LB_StatusBar->clear();
+  TM_StatusBarClear->stop();
+}
+
+void TMainForm::FormResize() {
+  if (StatusBar1 == nullptr || CHKB_RawData == nullptr) return;
+  const QRect bar = StatusBar1->geometry();
+  const int p0 = StatusBar1->PanelWidth(0);
+  const int p1 = StatusBar1->PanelWidth(1);
+  CHKB_RawData->move(bar.left() + p0 + p1 + 9, bar.top() + 5);
+  PN_StatusBar->move(bar.left() + 8, bar.top() + 6);
+  processBar_->setGeometry(bar.left() + p0 + 3, bar.top() + 6, p1 - 3, 20);
+  for (QWidget* w : std::initializer_list<QWidget*>{PN_StatusBar, processBar_, CHKB_RawData}) {
+    w->raise();
+  }
+  if (BTN_Cancel->isVisible()) {
+    BTN_Cancel->move(CHKB_RawData->x() + 130, CHKB_RawData->y());
+    BTN_Cancel->raise();
+  }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StatusBar1 && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    FormResize();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+// --- page reading --------------------------------------------------------------------------
+
+void TMainForm::BTN_ReadDataClick() {
+  ui_.SetStatus("Waitting......");
+  ui_.PumpEvents();
+  ReadTab(activePage_);
+}
+
+void TMainForm::ReadTab(int page) { core::ReadTab(*state_, page, *this); }
+
+void TMainForm::ApplyRawVisibility(int page, bool raw) {
+  const RawPair& pair = rawPairs_[page];
+  if (pair.memo) pair.memo->setVisible(raw);
+  if (pair.index) pair.index->setVisible(raw);
+  if (pair.list) pair.list->setVisible(!raw);
+}
+
+void TMainForm::CHKB_RawDataClick() {
+  const int page = activePage_;
+  // Pages with a raw/decoded pair; the FA CMD, PMIC and WPRO pages keep their flag as well.
+  static constexpr int kRawPages[] = {1, 2, 3, 4, 5, 13, 18, 20, 23, 24};
+  bool known = false;
+  for (int p : kRawPages) known = known || p == page;
+  if (!known) return;
+  const bool checked = CHKB_RawData->isChecked();
+  state_->RawViewFlags[page] = checked ? 1 : 0;
+  ApplyRawVisibility(page, checked);
+}
+
+void TMainForm::PC_MainChange() {
+  const int page = activePage_;
+  processBar_->setValue(0);
+  processBar_->setVisible(false);
+  StatusBar1->Panel(1)->clear();
+  QDir::setCurrent(QString::fromStdString(state_->programFolder));
+  PC_Main->setEnabled(false);
+
+  auto rawToggle = [&] {
+    CHKB_RawData->setEnabled(true);
+    const bool flag = state_->RawViewFlags[page] != 0;
+    if (CHKB_RawData->isChecked() != flag) {
+      CHKB_RawData->setChecked(flag);  // runs the toggle
+    } else {
+      ApplyRawVisibility(page, flag);
+    }
+  };
+  auto rawOff = [&] {
+    CHKB_RawData->setChecked(false);
+    CHKB_RawData->setEnabled(false);
+  };
+  auto forceRaw = [&] {
+    CHKB_RawData->setEnabled(false);
+    CHKB_RawData->setChecked(true);
+  };
+
+  bool read = false;
+  switch (page) {
+    case 1: case 2: case 3: case 5: case 13: case 18:
+      rawToggle();
+      read = true;
+      break;
+    case 23:
+      rawToggle();
+      break;
+    case 4:
+      CHKB_RawData->setChecked(false);
+      CHKB_RawData->setEnabled(true);
+      MM_EraseCount->setVisible(false);
+      rawPairs_[4].index->setVisible(false);
+      LV_EraseCount->setVisible(true);
+      read = true;
+      break;
+    case 7:
+      processBar_->setVisible(true);
+      rawOff();
+      break;
+    case 8:
+      rawOff();
+      break;
+    case 9:
+    case 22:
+      if (page == 22) rawOff();
+      processBar_->setVisible(true);
+      break;
+    case 10: {
+      QSignalBlocker block(CHK_MarkBad_BypassTLCECCFail);
+      CHK_MarkBad_BypassTLCECCFail->setVisible(false);
+      CHK_MarkBad_BypassTLCECCFail->setChecked(false);
+    }
+      rawOff();
+      read = true;
+      break;
+    case 20:
+    case 24:
+      forceRaw();
+      read = true;
+      break;
+    case 0: case 6: case 11: case 12:
+      rawOff();
+      read = true;
+      break;
+    case 16:
+      break;
+    default:  // 14, 15, 17, 19, 21, 25
+      rawOff();
+      break;
+  }
+  if (read) BTN_ReadDataClick();
+  PC_Main->setEnabled(true);
+}
+
+void TMainForm::CHK_MarkBad_BypassTLCECCFailClick() { ReadTab(activePage_); }
+
+void TMainForm::Label30DblClick() {
+  CHK_MarkBad_BypassTLCECCFail->setVisible(false);
+  CHK_MarkBad_BypassTLCECCFail->setChecked(false);
+  std::string answer;
+  if (!ui_.InputBox(core::kAdvanceModeCaption, core::kAdvanceModePrompt, answer)) return;
+  const core::AppSettings settings = core::LoadAppSettings(state_->programFolder);
+  if (core::CheckAdvanceModePassword(answer, settings.advanceModePassword)) {
+    CHK_MarkBad_BypassTLCECCFail->setVisible(true);
+  }
+}
+
+void TMainForm::LV_IdentifyTableClick() {
+  QTreeWidgetItem* item = LV_IdentifyTable->currentItem();
+  if (item == nullptr) return;
+  StatusBar1->Panel(1)->setText(item->text(1));
+}
+
+// --- core::ReadTabView --------------------------------------------------------------------
+
+QPlainTextEdit* TMainForm::Memo(int page) const {
+  switch (page) {
+    case 0: return MM_ReadFlashID;
+    case 1: return MM_IdentifyTable;
+    case 2: return MM_SmartInfo;
+    case 3: return MM_CardInfo;
+    case 4: return MM_EraseCount;
+    case 5: return MM_CidOption;
+    case 13: return MM_ReadErrorLog;
+    case 18: return MM_HWRegOption;
+    default: return nullptr;
+  }
+}
+
+QTreeWidget* TMainForm::List(int page) const {
+  switch (page) {
+    case 1: return LV_IdentifyTable;
+    case 2: return LV_SmartInfo;
+    case 3: return LV_CardInfo;
+    case 4: return LV_EraseCount;
+    case 5: return LV_CidOption;
+    case 10: return LV_MarkBadInfo;
+    case 13: return LV_ReadErrorLog;
+    case 18: return LV_HWRegOption;
+    default: return nullptr;
+  }
+}
+
+void TMainForm::ClearMemo(int page) {
+  if (QPlainTextEdit* memo = Memo(page)) memo->clear();
+}
+
+void TMainForm::SetMemo(int page, const std::string& text) {
+  QPlainTextEdit* memo = Memo(page);
+  if (memo == nullptr) return;
+  // The widget keeps lines, not line ends: drop the CR of each CR LF and the last line end.
+  QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  shown.remove(QLatin1Char('\r'));
+  if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+  memo->setPlainText(shown);
+}
+
+void TMainForm::ClearList(int page) {
+  if (QTreeWidget* list = List(page)) list->clear();
+}
+
+void TMainForm::AddRows(int page, const std::vector<core::TextRow>& rows) {
+  QTreeWidget* list = List(page);
+  if (list == nullptr) return;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const core::TextRow& row : rows) {
+    QStringList cells;
+    for (const std::string& cell : row) cells << QString::fromStdString(cell);
+    auto* item = new QTreeWidgetItem(cells);
+    if (page == core::kPageMarkBadInfo && row.size() > 2) {
+      if (std::optional<uint32_t> tint = core::MarkBadRowTint(row[2])) {
+        const QColor colour = QColor::fromRgb(static_cast<QRgb>(*tint));
+        for (int c = 0; c < list->columnCount(); ++c) item->setBackground(c, colour);
+      }
+    }
+    items << item;
+  }
+  list->addTopLevelItems(items);
+}
+
+void TMainForm::ShowMemoAndList(int page) {
+  if (QPlainTextEdit* memo = Memo(page)) memo->setVisible(true);
+  if (QTreeWidget* list = List(page)) list->setVisible(true);
+}
+
+void TMainForm::SetMarkBadTotal(const std::string& text) {
+  EDT_TtlMarkBadCount->setText(QString::fromStdString(text));
+}
+
+bool TMainForm::MarkBadBypassChecked() { return CHK_MarkBad_BypassTLCECCFail->isChecked(); }
+
+std::string TMainForm::DeviceInfoText() { return MM_DeviceInfo->toPlainText().toStdString(); }
+
+void TMainForm::SetDeviceInfoText(const std::string& text) {
+  MM_DeviceInfo->setPlainText(QString::fromStdString(text));
+  MM_DeviceInfo->verticalScrollBar()->setValue(0);
+}
+
+}  // namespace talvo::gui

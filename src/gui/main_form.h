@@ -1,0 +1,172 @@
+// The main window: the device strip, the page control PC_Main with its 26 pages, and the status
+// strip. Widgets carry their control names as objectName; handlers keep the control + event names.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "core/shell/app_state.h"
+#include "core/shell/device_panel.h"
+#include "core/shell/read_tab.h"
+#include "gui/qt_ui.h"
+#include "gui/status_strip.h"
+
+namespace talvo::gui {
+
+class TSetupForm;
+
+// Page captions and page objectNames by page index.
+extern const std::array<const char*, core::kPageCount> kPageCaptions;
+extern const std::array<const char*, core::kPageCount> kPageObjectNames;
+
+// The window title built from the compiled-in version and internal name.
+QString MainWindowTitle();
+
+class TMainForm : public QMainWindow, private core::ReadTabView {
+  Q_OBJECT
+ public:
+  TMainForm(core::OsDevice& os, std::string programFolder, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  core::AppState& State() { return *state_; }
+  QtUi& Ui() { return ui_; }
+  TSetupForm* SetupForm() { return setupForm_; }
+
+  // --- start-up and the device strip
+  void FormCreate();
+  void BTN_ScanDeviceClick();
+  void ChB_EnableATAPassThruClick() { BTN_ScanDeviceClick(); }
+  void ChB_EnableLockDevClick() { BTN_ScanDeviceClick(); }
+  void CMBB_DeviceListChange();
+  void RefreshDeviceInfo();
+
+  // --- busy state and status strip
+  void BeginLongOperation();
+  void EndLongOperation();
+  void BTN_CancelClick();
+  uint8_t StopRequested() const { return state_->StopRequested; }
+  void SetStatusText(const QString& text);
+  void StartStatusClearTimer();
+  void TM_StatusBarClearTimer();
+  void FormResize();
+  QProgressBar* ProcessBar() const { return processBar_; }
+
+  // --- page reading
+  void BTN_ReadDataClick();
+  void ReadTab(int page);
+  void PC_MainChange();
+  void CHKB_RawDataClick();
+  void CHK_MarkBad_BypassTLCECCFailClick();
+  void Label30DblClick();
+  void LV_IdentifyTableClick();
+
+  // The page index PC_Main treats as active. Kept apart from QTabWidget's current index because
+  // the active page may be a hidden one (a TabSheet.ini naming only hidden pages).
+  int ActivePageIndex() const { return activePage_; }
+  // Makes a page active without running the page-change handler (only a user's tab click does).
+  void SetActivePage(int page);
+  bool IsPageVisible(int page) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct RawPair {
+    QWidget* memo = nullptr;
+    QWidget* list = nullptr;
+    QWidget* index = nullptr;  // index panel shown with the memo, where the page has one
+  };
+
+  void BuildDeviceStrip(QWidget* parent);
+  void BuildPages();
+  void BuildStatusStrip(QWidget* central);
+  QWidget* Page(int index) const { return pages_[index]; }
+  void SetPageVisible(int page, bool visible);
+  void ApplyRawVisibility(int page, bool raw);
+  void ApplyTabSheet();
+  void ShowDevicePanel(const core::DeviceInfoPanel& panel);
+  QPlainTextEdit* Memo(int page) const;
+  QTreeWidget* List(int page) const;
+
+  // core::ReadTabView
+  void ClearMemo(int page) override;
+  void SetMemo(int page, const std::string& text) override;
+  void ClearList(int page) override;
+  void AddRows(int page, const std::vector<std::vector<std::string>>& rows) override;
+  void ShowMemoAndList(int page) override;
+  void SetMarkBadTotal(const std::string& text) override;
+  bool MarkBadBypassChecked() override;
+  std::string DeviceInfoText() override;
+  void SetDeviceInfoText(const std::string& text) override;
+
+  QtUi ui_;
+  std::unique_ptr<core::AppState> state_;
+  int activePage_ = 0;
+  bool programmaticPageChange_ = false;
+
+ public:
+  // Controls, named as the window names them.
+  QWidget* GB_DeviceSelect = nullptr;
+  QComboBox* CMBB_DeviceList = nullptr;
+  QPushButton* BTN_ScanDevice = nullptr;
+  QCheckBox* ChB_EnableATAPassThru = nullptr;
+  QCheckBox* ChB_EnableLockDev = nullptr;
+  QPlainTextEdit* MM_DeviceInfo = nullptr;
+  QPushButton* BTN_SaveInfo = nullptr;
+  QPushButton* BTN_ResetCPU = nullptr;
+  QPushButton* BTN_DLMPISP = nullptr;
+  QPushButton* BTN_ROMDEBUG = nullptr;
+  QCheckBox* ChB_LoadRomDgInfoFromMP = nullptr;
+  QPushButton* BTN_ReadData = nullptr;
+  QTabWidget* PC_Main = nullptr;
+  TStatusBar* StatusBar1 = nullptr;
+  QFrame* PN_StatusBar = nullptr;
+  QLabel* LB_StatusBar = nullptr;
+  QCheckBox* CHKB_RawData = nullptr;
+  QPushButton* BTN_Cancel = nullptr;
+  QTimer* TM_StatusBarClear = nullptr;
+  QAction* MenuExit = nullptr;
+
+  // Information pages.
+  QPlainTextEdit* MM_ReadFlashID = nullptr;
+  QPlainTextEdit* MM_IdentifyTable = nullptr;
+  QTreeWidget* LV_IdentifyTable = nullptr;
+  QPlainTextEdit* MM_SmartInfo = nullptr;
+  QTreeWidget* LV_SmartInfo = nullptr;
+  QPlainTextEdit* MM_CardInfo = nullptr;
+  QTreeWidget* LV_CardInfo = nullptr;
+  QPlainTextEdit* MM_EraseCount = nullptr;
+  QTreeWidget* LV_EraseCount = nullptr;
+  QPlainTextEdit* MM_CidOption = nullptr;
+  QTreeWidget* LV_CidOption = nullptr;
+  QTreeWidget* LV_MarkBadInfo = nullptr;
+  QLabel* Label30 = nullptr;
+  QLineEdit* EDT_TtlMarkBadCount = nullptr;
+  QCheckBox* CHK_MarkBad_BypassTLCECCFail = nullptr;
+  QPlainTextEdit* MM_ReadErrorLog = nullptr;
+  QTreeWidget* LV_ReadErrorLog = nullptr;
+  QPlainTextEdit* MM_HWRegOption = nullptr;
+  QTreeWidget* LV_HWRegOption = nullptr;
+
+ private:
+  QProgressBar* processBar_ = nullptr;
+  std::array<QWidget*, core::kPageCount> pages_{};
+  std::array<RawPair, core::kPageCount> rawPairs_{};
+  TSetupForm* setupForm_ = nullptr;
+};
+
+}  // namespace talvo::gui
