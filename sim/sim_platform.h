@@ -37,11 +37,11 @@ struct Faults {
 struct DriveProfile {
   std::string label = "sim";
   Transport transport = Transport::AtaDirect;
-  bool vendorFirmware = true;      // false: a plain disk with no vendor channel
-  std::string signature = "QN5870";  // written at offset 46 of the status sector
-  uint8_t codeMode = 2;            // 0 ROM, 1 MPISP, 2 ISP, 3 ROM debug
+  bool vendorFirmware = true;                     // false: a plain disk with no vendor channel
+  std::string signature = "QN5870";               // written at offset 46 of the status sector
+  uint8_t codeMode = 2;                           // 0 ROM, 1 MPISP, 2 ISP, 3 ROM debug
   std::string firmwareRevision = "QN5870_FW100";  // CardInfo bytes 512..527 (up to 16 chars)
-  uint32_t commandLba = 0x55AA;    // 0x789: a drive that only answers commands at 0x789
+  uint32_t commandLba = 0x55AA;  // 0x789: a drive that only answers commands at 0x789
   uint64_t capacitySectors = 500118192;
   std::string model = "TALVO SIM SSD 256GB";
   std::string serial = "SIM0000001";
@@ -50,10 +50,21 @@ struct DriveProfile {
   // Flash population: bit (ce) of ceMask, bit (ch) of channelMask.
   uint8_t ceMask = 0x03;
   uint8_t channelMask = 0x0F;
-  bool parameterMagic = true;      // FlashIdBlock byte 336 starts "QN5870PARA"
+  bool parameterMagic = true;  // FlashIdBlock byte 336 starts "QN5870PARA"
   uint8_t systemOperationFlag = 0x00;
-  uint8_t flashMaker = 0x98;       // FlashIdBlock byte 346
+  uint8_t flashMaker = 0x98;  // FlashIdBlock byte 346
   Faults faults;
+  // Length of the firmware image the drive expects from a segmented DOWNLOAD MICROCODE, in
+  // 512-byte blocks: the segment that completes it is answered "applied" / "saved".
+  uint32_t microcodeBlocks = 256;
+};
+
+// One DOWNLOAD MICROCODE command as the drive received it.
+struct MicrocodeRecord {
+  uint8_t subcommand = 0;
+  uint16_t offset = 0;  // in blocks
+  uint16_t blocks = 0;
+  std::vector<uint8_t> data;
 };
 
 // One request as the drive saw it (for tests that check what reached the drive).
@@ -84,7 +95,9 @@ class SimPlatform : public core::OsDevice {
   uint32_t SleptMs() const;
 
   SimDrive* Disk(int diskNumber);
-  std::vector<std::string> VolumeEvents() const;  // "lock c:", "dismount c:", "unlock c:", ...
+  // Every volume request in order: "lock c:", "dismount c:", "unlock c:", "is-mounted c:"; a
+  // request that failed carries " failed" ("lock c: failed").
+  std::vector<std::string> VolumeEvents() const;
 
   // --- OsDevice
   std::string PhysicalDrivePath(int number) const override;
@@ -115,7 +128,12 @@ class SimPlatform : public core::OsDevice {
   bool EnablePrivilege(const std::string& name) override;
   void SleepMs(uint32_t milliseconds) override;
 
-  int OpenHandleCount() const;  // handles not yet closed (tests check every open is closed)
+  int OpenHandleCount() const;    // handles not yet closed (tests check every open is closed)
+  int InvalidCloseCount() const;  // Close calls on handles that were not open
+  bool IsVolumeLocked(char letter) const;
+  bool IsVolumeMountedNow(char letter) const;
+  // Privilege names asked for with EnablePrivilege, in order.
+  std::vector<std::string> PrivilegeRequests() const;
 
  private:
   struct Impl;
@@ -144,6 +162,10 @@ class SimDrive {
   void PokeMemory(uint32_t address, const uint8_t* data, uint32_t length);
   uint8_t CodeMode() const;
   void SetCodeMode(uint8_t mode);
+
+  // Bridge status reads (F5 FF) seen so far; DOWNLOAD MICROCODE commands received.
+  uint32_t BridgeStatusPollCount() const;
+  const std::vector<MicrocodeRecord>& MicrocodeLog() const;
 
   // The device-facing side, used by SimPlatform (and by nothing else).
   struct Impl;

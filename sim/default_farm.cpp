@@ -1,0 +1,89 @@
+// The drives a new user meets with --simulate / --sim: one of each kind the probes know, every
+// code mode, and two firmware revisions whose diagnostic packages the build writes beside the
+// programs.
+#include "sim/sim_platform.h"
+
+namespace talvo::sim {
+
+void BuildDefaultFarm(SimPlatform& platform) {
+  // The system disk: a plain disk without the vendor channel, carrying two volumes.
+  DriveProfile system;
+  system.label = "system disk";
+  system.vendorFirmware = false;
+  system.transport = Transport::AtaDirect;
+  system.model = "TALVO SYSTEM HDD 1TB";
+  system.serial = "SYS00000001";
+  system.ataFirmwareRevision = "HD01";
+  system.capacitySectors = 1953525168;
+  system.scsiPort = 0;
+  system.scsiTarget = 0;
+  platform.AddDisk(0, system);
+  platform.AddVolume('c', 0);
+  platform.AddVolume('d', 0);
+
+  DriveProfile isp;  // normal firmware, direct ATA
+  isp.label = "isp ata";
+  isp.codeMode = 2;
+  isp.firmwareRevision = "QN5870_FW100";
+  isp.model = "TALVO SIM SSD 256GB";
+  isp.serial = "SIM0000001";
+  isp.scsiPort = 0;
+  isp.scsiTarget = 1;
+  platform.AddDisk(1, isp);
+
+  DriveProfile mpisp;  // production loader, SAT-attached
+  mpisp.label = "mpisp sat";
+  mpisp.transport = Transport::Sat;
+  mpisp.codeMode = 1;
+  mpisp.firmwareRevision = "QN5870_FW100";
+  mpisp.model = "TALVO SIM SSD 512GB";
+  mpisp.serial = "SIM0000002";
+  mpisp.capacitySectors = 1000215216;
+  mpisp.ceMask = 0x0F;
+  mpisp.scsiPort = 1;
+  platform.AddDisk(2, mpisp);
+
+  DriveProfile rom;  // boot ROM only, behind the vendor bridge
+  rom.label = "rom bridge";
+  rom.transport = Transport::Bridge;
+  rom.codeMode = 0;
+  rom.firmwareRevision = "QN5870_FW201";
+  rom.model = "TALVO SIM SSD 128GB";
+  rom.serial = "SIM0000003";
+  rom.capacitySectors = 250069680;
+  rom.ceMask = 0x01;
+  rom.flashMaker = 0xEC;
+  rom.scsiPort = 2;
+  platform.AddDisk(3, rom);
+
+  DriveProfile romDebug;  // ROM debug code, SCSI only, answers commands at 0x789
+  romDebug.label = "rom debug scsi";
+  romDebug.transport = Transport::ScsiOnly;
+  romDebug.codeMode = 3;
+  romDebug.commandLba = 0x789;
+  romDebug.firmwareRevision = "QN5870_FW201";
+  romDebug.model = "TALVO SIM SSD 256GB";
+  romDebug.serial = "SIM0000004";
+  romDebug.flashMaker = 0x2C;
+  romDebug.scsiPort = 3;
+  platform.AddDisk(4, romDebug);
+
+  // Disk 5 is absent: disk numbers have a gap, as after unplugging a drive.
+  DriveProfile usb;  // normal firmware in a USB enclosure, with a drive letter
+  usb.label = "isp usb";
+  usb.transport = Transport::Usb;
+  usb.codeMode = 2;
+  usb.firmwareRevision = "QN5870_FW201";
+  usb.model = "TALVO SIM SSD 1TB";
+  usb.serial = "SIM0000006";
+  usb.capacitySectors = 2000409264;
+  usb.ceMask = 0xFF;
+  usb.systemOperationFlag = 0x13;
+  usb.flashMaker = 0xAD;
+  platform.AddDisk(6, usb);
+  platform.AddVolume('e', 6);
+
+  platform.AddNvmePort(5);
+}
+
+}  // namespace talvo::sim

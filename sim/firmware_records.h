@@ -1,0 +1,76 @@
+// The records the simulated QN5870RB firmware returns: ATA IDENTIFY data, the status sector,
+// CardInfo, the flash ID block and the information tables. All are derived deterministically from
+// the drive profile so that two runs (and two processes) see the same drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim_platform.h"
+
+namespace talvo::sim {
+
+// Geometry the firmware reports, derived from the profile's flash population and capacity.
+struct FlashGeometry {
+  uint8_t channels = 0;
+  uint8_t ces = 0;
+  uint8_t planes = 2;
+  uint8_t diesPerCe = 1;
+  uint8_t sectorsPerPlane = 32;  // 16 KiB plane page
+  uint16_t pagesPerBlock = 384;
+  uint16_t firstFblock = 0x0010;
+  uint16_t spareBlocks = 24;
+  uint16_t totalFblock = 0;
+  uint16_t totalHblock = 0;
+  uint32_t sectorsPerHblock = 0;
+  uint16_t vendorBadBlocks = 0;
+  uint16_t pretestBadBlocks = 0;
+  uint16_t runtimeBadBlocks = 0;
+};
+
+FlashGeometry GeometryOf(const DriveProfile& profile);
+
+// Stable 64-bit hash of a text (FNV-1a); seeds every per-drive pseudo-random choice.
+uint64_t StableHash(const std::string& text);
+
+// 512-byte ATA IDENTIFY DEVICE data (words little-endian, strings in ATA byte order).
+std::vector<uint8_t> BuildIdentify(const DriveProfile& profile);
+
+// The sector key read 5 returns: code name at 0, model signature at 46.
+std::vector<uint8_t> BuildStatusSector(const DriveProfile& profile, uint8_t codeMode);
+
+// 1024-byte CardInfo; bytes 512..527 carry the firmware revision (NUL padded).
+std::vector<uint8_t> BuildCardInfo(const DriveProfile& profile);
+
+// The 16 bytes at CardInfo 512..527: what a DgISP package's version field must equal.
+std::vector<uint8_t> RevisionField(const std::string& revision);
+
+// 2048-byte flash ID block.
+std::vector<uint8_t> BuildFlashIdBlock(const DriveProfile& profile);
+
+// 512-byte SMART READ DATA record.
+std::vector<uint8_t> BuildSmartData(const DriveProfile& profile);
+
+// Erase counts: one signed 16-bit entry per block, entry count at byte 16384 (33 sectors).
+std::vector<uint8_t> BuildEraseCounts(const DriveProfile& profile);
+
+// CID option reply (512 bytes; the decoded part lies at 32..159).
+std::vector<uint8_t> BuildCidOption(const DriveProfile& profile);
+
+// Error log (1024 bytes; counters in the first sector).
+std::vector<uint8_t> BuildErrorLog(const DriveProfile& profile);
+
+// Variable table (1024 bytes): block-state map address at 24, tag "Variable" at 1016.
+std::vector<uint8_t> BuildVariableTable(const DriveProfile& profile);
+
+// Mark-bad information (16 sectors).
+std::vector<uint8_t> BuildBadBlockInfo(const DriveProfile& profile);
+
+// Controller register window at 0x5000A000 (8 sectors).
+std::vector<uint8_t> BuildRegisterWindow(const DriveProfile& profile);
+
+constexpr uint32_t kRegisterWindowAddress = 0x5000A000;
+constexpr uint32_t kBlockStateMapAddress = 0x40060000;
+
+}  // namespace talvo::sim
