@@ -12,8 +12,8 @@ namespace talvo::core {
 constexpr size_t kCardInfoSize = 1024;
 constexpr size_t kFlashIdBlockSize = 2048;
 
-// Clears `sink` and appends one single-column row per line: 27 fixed lines plus one per set named
-// bit. Records shorter than their size read as zero-filled.
+// Clears `sink` and appends one single-column row per line: 34 fixed lines plus one per set named
+// bit (21 named bits, so at most 55). Records shorter than their size read as zero-filled.
 void DecodeCardInfo(std::span<const uint8_t> flashIdBlock, std::span<const uint8_t> cardInfo,
                     RowSink& sink);
 

@@ -121,8 +121,6 @@ const std::vector<Heading>& Layout() {
     {91, "WORD 91: Current Advanced Power Management level value", kMin,
      {}},
 
-    {90, "WORD 90: Time required for Enhanced SECURITY ERASE UNIT command", kMin, {}},
-    {91, "WORD 91: Current Advanced Power Management level value", kMin, {}},
     {100, "WORD 100-103: Total LBA for the 48-bit Address feature set", kQword, {}},
     {128, "WORD 128: Security status", kSecurity, {}},
     {160, "WORD 160: CFA power mode", kHex, {}},
