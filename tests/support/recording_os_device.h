@@ -21,11 +21,13 @@ struct RecordedRequest {
   core::AtaTaskFile taskFile;  // ATA: the task file as sent
   core::DataDirection direction = core::DataDirection::None;
   std::vector<uint8_t> data;  // out: as sent; in: as returned
+  uint32_t timeoutSeconds = 0;
   bool ok = false;            // delivered, and for SCSI with GOOD status
 };
 
 struct SectorTransfer {
   bool write = false;
+  uint32_t timeoutSeconds = 0;
   uint32_t lba = 0;
   uint32_t count = 0;
   std::vector<uint8_t> data;
@@ -59,6 +61,7 @@ class RecordingOsDevice : public core::OsDevice {
     SectorTransfer t;
     t.ok = r.ok;
     t.data = r.data;
+    t.timeoutSeconds = r.timeoutSeconds;
     if (r.ata) {
       const auto& f = r.taskFile;
       const uint8_t c = f.command;
@@ -104,6 +107,7 @@ class RecordingOsDevice : public core::OsDevice {
     std::memcpy(rec.cdb, request.cdb, sizeof(rec.cdb));
     rec.cdbLength = request.cdbLength;
     rec.direction = request.direction;
+    rec.timeoutSeconds = request.timeoutSeconds;
     const auto* bytes = static_cast<const uint8_t*>(request.buffer);
     if (request.direction == core::DataDirection::Out && bytes) {
       rec.data.assign(bytes, bytes + request.length);
@@ -122,6 +126,7 @@ class RecordingOsDevice : public core::OsDevice {
     RecordedRequest rec;
     rec.ata = true;
     rec.taskFile = request.currentTaskFile;
+    rec.timeoutSeconds = request.timeoutSeconds;
     const auto* bytes = static_cast<const uint8_t*>(request.dataBuffer);
     const bool out = request.ataFlags & core::kAtaFlagsDataOut;
     const bool in = request.ataFlags & core::kAtaFlagsDataIn;
