@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/serial/serial_port.h"
+#include "core/serial/linux_serial_port.h"
 
 namespace talvo::core {
 
@@ -87,35 +87,8 @@ class LinuxSerialPort : public SerialPort {
     if (fd_ < 0) return false;
     struct termios tio;
     if (::tcgetattr(fd_, &tio) != 0) return false;
-    tcflag_t size;
-    switch (s.dataBits) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: return false;  // 9 data bits: no such character size here either
-    }
-    if (s.parity < 0 || s.parity > 2) return false;
-    if (s.stopBitsCode != 0 && s.stopBitsCode != 2) return false;
-    speed_t speed = StandardSpeed(s.baudRate);
-    bool custom = speed == B0;
-    if (custom && !IsListedCustomRate(s.baudRate)) return false;
-
-    // The event stream is binary: no line editing, echo or character translation (the port on
-    // the original platform is always in binary mode).
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= size | CLOCAL | CREAD;
-    if (s.parity == 1) tio.c_cflag |= PARENB | PARODD;
-    if (s.parity == 2) tio.c_cflag |= PARENB;
-    if (s.stopBitsCode == 2) tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (!custom) {
-      ::cfsetispeed(&tio, speed);
-      ::cfsetospeed(&tio, speed);
-    }
+    bool custom = false;
+    if (!BuildLineSettings(s, tio, custom)) return false;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
     if (custom && !detail::SetCustomBaudRate(fd_, s.baudRate)) return false;
     return true;
@@ -195,6 +168,39 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool BuildLineSettings(const SerialLineSettings& s, struct termios& tio, bool& customBaud) {
+  tcflag_t size;
+  switch (s.dataBits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;  // 9 data bits: no such character size here either
+  }
+  if (s.parity < 0 || s.parity > 2) return false;
+  if (s.stopBitsCode != 0 && s.stopBitsCode != 2) return false;
+  speed_t speed = StandardSpeed(s.baudRate);
+  customBaud = speed == B0;
+  if (customBaud && !IsListedCustomRate(s.baudRate)) return false;
+
+  // The event stream is binary: no line editing, echo or character translation (the port on
+  // the original platform is always in binary mode).
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= size | CLOCAL | CREAD;
+  if (s.parity == 1) tio.c_cflag |= PARENB | PARODD;
+  if (s.parity == 2) tio.c_cflag |= PARENB;
+  if (s.stopBitsCode == 2) tio.c_cflag |= CSTOPB;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (!customBaud) {
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+  }
+  return true;
+}
 
 std::unique_ptr<SerialPort> CreateLinuxSerialPort() { return std::make_unique<LinuxSerialPort>(); }
 

@@ -91,6 +91,11 @@ std::string Rs232Capture::InFolder(const std::string& name) const {
   return workDir_ + "/" + folder_ + "/" + name;
 }
 
+uint32_t Rs232Capture::LogSequence() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return logSequence_;
+}
+
 bool Rs232Capture::Capturing() const {
   std::lock_guard<std::mutex> g(mutex_);
   return reader_ != nullptr;

@@ -86,7 +86,7 @@ class Rs232Capture {
   uint32_t FillLevel() const { return fill_; }
   const std::string& EventLogText() const { return text_; }
   const std::string& CaptureFolder() const { return folder_; }  // relative to workDir
-  uint32_t LogSequence() const { return logSequence_; }
+  uint32_t LogSequence() const;  // number of the next rolled-over log file
   EventLogDecoder& Decoder() { return decoder_; }
 
   // Waits for the reader of the last capture to end (CLI and tests; never from the thread that
