@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct LayoutCase {
   uint32_t sectors;  // of the data phase
   bool dummyRead = true;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CommandLayout : public ::testing::TestWithParam<LayoutCase> {
  protected:
