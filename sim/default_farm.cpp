@@ -48,6 +48,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   rom.transport = Transport::Bridge;
   rom.codeMode = 0;
   rom.firmwareRevision = "QN5870_FW201";
+  rom.ataFirmwareRevision = "SIMFW201";
   rom.model = "TALVO SIM SSD 128GB";
   rom.serial = "SIM0000003";
   rom.capacitySectors = 250069680;
@@ -62,6 +63,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   romDebug.codeMode = 3;
   romDebug.commandLba = 0x789;
   romDebug.firmwareRevision = "QN5870_FW201";
+  romDebug.ataFirmwareRevision = "SIMFW201";
   romDebug.model = "TALVO SIM SSD 256GB";
   romDebug.serial = "SIM0000004";
   romDebug.flashMaker = 0x2C;
@@ -74,6 +76,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   usb.transport = Transport::Usb;
   usb.codeMode = 2;
   usb.firmwareRevision = "QN5870_FW201";
+  usb.ataFirmwareRevision = "SIMFW201";
   usb.model = "TALVO SIM SSD 1TB";
   usb.serial = "SIM0000006";
   usb.capacitySectors = 2000409264;

@@ -63,9 +63,13 @@ std::vector<uint8_t> DgIspPackageImage(const std::string& fileName, const std::s
 }
 
 std::vector<uint8_t> DgIspPackageFile(const std::string& fileName, const std::string& revision) {
+  // Image, version, then 16 reserved bytes: the version then sits both at 3072 (where the
+  // package loader reads it) and 32 bytes before the end (where the image loader reads it), so the
+  // packages that both loaders use pass either check.
   std::vector<uint8_t> file = DgIspPackageImage(fileName, revision);
   const auto version = RevisionField(revision);
   file.insert(file.end(), version.begin(), version.end());
+  file.insert(file.end(), 16, 0);
   return file;
 }
 

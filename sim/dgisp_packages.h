@@ -21,7 +21,8 @@ std::string PackageServing(uint8_t subOpcode);
 // The 3072-byte code image of a package, derived from its file name and the firmware revision.
 std::vector<uint8_t> DgIspPackageImage(const std::string& fileName, const std::string& revision);
 
-// The whole package file: image then the 16-byte version field (CardInfo bytes 512..527).
+// The whole package file (3104 bytes): image, the 16-byte version field (CardInfo bytes
+// 512..527) at 3072, and 16 reserved bytes, so the version also lies 32 bytes before the end.
 std::vector<uint8_t> DgIspPackageFile(const std::string& fileName, const std::string& revision);
 
 // Writes <programFolder>/<revision>/DgISP_*.bin for every package. False when a file cannot be

@@ -257,9 +257,11 @@ TEST_F(FirmwareChannel, PackagesWrittenForARevisionAreTheOnesTheDriveRuns) {
     std::vector<uint8_t> bytes(4096);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
-    ASSERT_EQ(3088u, bytes.size()) << name;
+    ASSERT_EQ(3104u, bytes.size()) << name;
     const auto card = BuildCardInfo(p);
+    // Where the package loader and the image loader each look for the version.
     EXPECT_TRUE(std::equal(card.begin() + 512, card.begin() + 528, bytes.begin() + 3072)) << name;
+    EXPECT_TRUE(std::equal(card.begin() + 512, card.begin() + 528, bytes.end() - 32)) << name;
     if (name == "DgISP_VendorCmd.bin") {
       // Loaded with WriteMemory through the channel, it serves its commands.
       Sector image(bytes.begin(), bytes.begin() + 3072);
