@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "core/platform/linux/linux_os_device.h"
 #include "gui/main_form.h"
@@ -17,6 +18,19 @@
 namespace {
 
 // --home wins, then TALVO_HOME, then the executable's folder.
+// A farm of `count` drives running normal firmware, one per disk, for trying the tool (and timing
+// it) with a full device table instead of the mixed demo farm.
+void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
+  for (int i = 0; i < count; ++i) {
+    talvo::sim::DriveProfile p;
+    p.label = "isp " + std::to_string(i + 1);
+    p.serial = "SIMU" + std::to_string(1000001 + i);
+    p.scsiPort = i / 4;
+    p.scsiTarget = i % 4;
+    platform.AddDisk(i + 1, p);
+  }
+}
+
 QString ProgramFolder(const QString& home) {
   if (!home.isEmpty()) return QDir(home).absolutePath();
   const char* env = std::getenv("TALVO_HOME");
@@ -34,10 +48,15 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Talvo Tools: engineering and failure analysis for QN5870RB SSDs");
   parser.addHelpOption();
   QCommandLineOption simulate("simulate", "Run on the simulated drive farm.");
+  QCommandLineOption simDrives("sim-drives",
+                               "With --simulate: N drives running normal firmware instead of the "
+                               "demo farm.",
+                               "N");
   QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
   parser.addOption(simulate);
+  parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
   parser.process(app);
@@ -45,7 +64,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<talvo::core::OsDevice> os;
   if (parser.isSet(simulate)) {
     auto platform = std::make_unique<talvo::sim::SimPlatform>();
-    talvo::sim::BuildDefaultFarm(*platform);
+    if (parser.isSet(simDrives)) {
+      bool ok = false;
+      const int count = parser.value(simDrives).toInt(&ok);
+      if (!ok || count < 0 || count > 32) {
+        std::fprintf(stderr, "--sim-drives takes a number from 0 to 32\n");
+        return 2;
+      }
+      BuildUniformFarm(*platform, count);
+    } else {
+      talvo::sim::BuildDefaultFarm(*platform);
+    }
     os = std::move(platform);
   } else {
     os = std::make_unique<talvo::core::LinuxOsDevice>();
