@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
   parser.addOption(simulate);
+  QCommandLineOption page("page", "With --screenshot: click page INDEX before the grab.", "INDEX");
+  parser.addOption(page);
   parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
@@ -85,8 +87,18 @@ int main(int argc, char** argv) {
   const bool grab = parser.isSet(screenshot);
   // A screenshot run must not stop at a message box nobody will answer.
   form.Ui().SetScripted(grab);
+  form.Ui().echoToStderr = grab;
   form.show();
   form.FormCreate();
+  if (grab && parser.isSet(page)) {
+    const int index = parser.value(page).toInt();
+    if (!form.IsPageVisible(index)) {
+      std::fprintf(stderr, "Page %d is not shown for this drive\n", index);
+      return 2;
+    }
+    // As a tab click: the page is prepared and read.
+    form.PC_Main->setCurrentIndex(index);
+  }
 
   if (grab) {
     const QString file = parser.value(screenshot);

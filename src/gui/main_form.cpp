@@ -193,7 +193,7 @@ void TMainForm::BuildDeviceStrip(QWidget* parent) {
   MM_DeviceInfo = new QPlainTextEdit(group);
   MM_DeviceInfo->setObjectName("MM_DeviceInfo");
   MM_DeviceInfo->setReadOnly(true);
-  MM_DeviceInfo->setFixedHeight(150);
+  MM_DeviceInfo->setFixedHeight(176);
   left->addWidget(CMBB_DeviceList);
   left->addWidget(MM_DeviceInfo);
   row->addLayout(left, 1);
@@ -323,7 +323,8 @@ void TMainForm::BuildPages() {
     l->addLayout(top);
     LV_MarkBadInfo = NewList(pages_[10], "LV_MarkBadInfo",
                              {"Block", "Page", "Fail Reason", "Intlv ref.CE(Log)", "CH (Log/Phy)",
-                              "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"});
+                              "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"},
+                             {80, 80, 150, 130, 110, 60, 120, 150});
     l->addWidget(LV_MarkBadInfo, 1);
   }
   {  // 13 Error Log

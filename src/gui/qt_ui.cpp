@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <cstdio>
 
 #include "gui/main_form.h"
 
@@ -45,6 +46,7 @@ core::MsgAnswer QtUi::MessageBox(const std::string& text, const std::string& cap
                                  core::MsgIcon icon, core::MsgButtons buttons) {
   if (scripted_) {
     shownMessages.push_back({text, caption, icon});
+    if (echoToStderr) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     if (messageAnswers.empty()) return DefaultAnswer(buttons);
     core::MsgAnswer answer = messageAnswers.front();
     messageAnswers.pop_front();

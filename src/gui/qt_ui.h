@@ -50,6 +50,8 @@ class QtUi : public core::Ui {
   std::deque<std::string> inputAnswers;
   int inputCancels = 0;
   std::vector<Shown> shownMessages;
+  // In script mode, also print each message box's caption and text on standard error.
+  bool echoToStderr = false;
   std::vector<Shown> shownPrompts;  // caption and prompt of each input box
 
  private:
