@@ -34,7 +34,9 @@ std::string Context::ProgramFolder() const {
 
 void Context::PrintRows(const std::vector<Row>& rows) const {
   if (json) {
-    std::cout << nlohmann::json(rows).dump(1) << "\n";
+    // Record bytes need not be UTF-8: show them as U+FFFD rather than abort.
+    std::cout << nlohmann::json(rows).dump(1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
     return;
   }
   for (const auto& row : rows) {
@@ -58,7 +60,8 @@ void Context::PrintText(const std::string& text) const {
       lines.push_back(line);
       start = end + 1;
     }
-    std::cout << nlohmann::json(lines).dump(1) << "\n";
+    std::cout << nlohmann::json(lines).dump(1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
     return;
   }
   std::cout << text;
