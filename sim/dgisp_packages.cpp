@@ -76,8 +76,13 @@ std::vector<uint8_t> DgIspPackageFile(const std::string& fileName, const std::st
 bool WriteDgIspPackages(const std::string& programFolder, const std::string& revision) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  // The folder is named by the revision text up to its first NUL, at most 16 characters.
-  const std::string folderName = revision.substr(0, std::min<size_t>(revision.size(), 16));
+  // The folder is named by the revision text up to its first NUL, at most 16 characters; a
+  // revision that would name a path instead of one folder is refused.
+  const std::string folderName = revision.substr(0, std::min<size_t>(revision.find('\0'), 16));
+  if (folderName.empty() || folderName == "." || folderName == ".." ||
+      folderName.find_first_of("/\\") != std::string::npos) {
+    return false;
+  }
   const fs::path folder = fs::path(programFolder) / folderName;
   fs::create_directories(folder, ec);
   if (ec) return false;

@@ -271,6 +271,9 @@ TEST_F(FirmwareChannel, PackagesWrittenForARevisionAreTheOnesTheDriveRuns) {
     }
   }
   EXPECT_EQ(0u, d.UserWriteCount());
+  // A revision is one folder name, never a path.
+  EXPECT_FALSE(WriteDgIspPackages(folder, "../QN5870"));
+  EXPECT_FALSE(WriteDgIspPackages(folder, ".."));
 }
 
 TEST_F(FirmwareChannel, ForcedResetEntersRomAndLosesTheLoadedPackage) {
