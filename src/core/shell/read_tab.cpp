@@ -97,7 +97,8 @@ void ReadFlashIdPage(AppState& state, ReadTabView& view) {
 }
 
 void ReadIdentifyPage(AppState& state, ReadTabView& view, int s) {
-  const auto& identify = state.IdentifyTables[s];
+  // The IDENTIFY record is the first 512 bytes of its table entry.
+  std::span<const uint8_t> identify(state.IdentifyTables[s].data(), kIdentifySize);
   view.SetMemo(kPageIdentifyTable, Dump(identify.data(), identify.size(), false));
   RowList rows;
   DecodeIdentify(identify, state.programFolder + "/ECTable.ini", rows);
