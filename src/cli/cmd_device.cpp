@@ -15,9 +15,9 @@ std::vector<Row> ListDevices(core::OsDevice& os) {
   std::vector<Row> rows;
   for (int i = 0; i < lib.GetDeviceCount(); ++i) {
     core::StorageDevice& device = lib.GetDevice(i);
-    rows.push_back({device.GetShortName(), core::format("0x%08X", device.GetFlags()),
-                    core::format("%d/%d/%d", device.GetPort(), device.GetTarget(),
-                                 device.GetLun())});
+    rows.push_back(
+        {device.GetShortName(), core::format("0x%08X", device.GetFlags()),
+         core::format("%d/%d/%d", device.GetPort(), device.GetTarget(), device.GetLun())});
   }
   return rows;
 }

@@ -208,8 +208,8 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
       const bool invalid = result.osError == kOsErrorInvalidParameter;
       request.status = invalid ? kSrbStatusInvalidParameter : kSrbStatusError;
       if (request.senseWritable) {
-        const size_t n = request.senseLength > sizeof request.sense ? sizeof request.sense
-                                                                     : request.senseLength;
+        const size_t n =
+            request.senseLength > sizeof request.sense ? sizeof request.sense : request.senseLength;
         std::memset(request.sense, 0, n);
         if (n > 0) request.sense[0] = 0x70;
         if (n > 2) request.sense[2] = invalid ? 5 : 4;

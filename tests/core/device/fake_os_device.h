@@ -16,11 +16,11 @@ namespace talvo::core::testing {
 
 struct FakeNode {
   bool opens = true;
-  bool ata = false;         // the direct ATA route answers
-  bool sat = false;         // ATA PASS-THROUGH(16) answers
-  bool bridge = false;      // answers the bridge's vendor CDBs
-  bool scsi = true;         // answers plain SCSI commands
-  bool nvme = false;        // answers NVMe identify
+  bool ata = false;                 // the direct ATA route answers
+  bool sat = false;                 // ATA PASS-THROUGH(16) answers
+  bool bridge = false;              // answers the bridge's vendor CDBs
+  bool scsi = true;                 // answers plain SCSI commands
+  bool nvme = false;                // answers NVMe identify
   std::string vendor = "ATA     ";  // INQUIRY bytes 8..15
   uint8_t inquiryFormat = 2;        // INQUIRY byte 3 low nibble
   bool satReadFails = false;        // READ DMA through ATA PASS-THROUGH fails
@@ -87,9 +87,7 @@ class FakeOsDevice : public OsDevice {
   }
 
   std::string PhysicalDrivePath(int n) const override { return format("PD%d", n); }
-  std::string PhysicalDriveShortName(int n) const override {
-    return format("PHYSICALDRIVE%d", n);
-  }
+  std::string PhysicalDriveShortName(int n) const override { return format("PHYSICALDRIVE%d", n); }
   std::string VolumePath(char c) const override { return format("VOL%c", c); }
   std::string VolumeShortName(char c) const override { return format("%c:", c); }
   std::string ScsiPortPath(int p) const override { return format("PORT%d", p); }
@@ -115,8 +113,15 @@ class FakeOsDevice : public OsDevice {
 
   PassThroughResult ScsiPassThrough(OsHandle h, ScsiPassThroughRequest& r) override {
     const std::string path = PathOf(h);
-    ScsiCall call{path, std::vector<uint8_t>(r.cdb, r.cdb + r.cdbLength), r.direction, r.length,
-                  r.timeoutSeconds, r.senseLength, r.target, r.lun, {}};
+    ScsiCall call{path,
+                  std::vector<uint8_t>(r.cdb, r.cdb + r.cdbLength),
+                  r.direction,
+                  r.length,
+                  r.timeoutSeconds,
+                  r.senseLength,
+                  r.target,
+                  r.lun,
+                  {}};
     if (r.direction == DataDirection::Out && r.buffer) {
       auto* p = static_cast<const uint8_t*>(r.buffer);
       call.dataOut.assign(p, p + r.length);

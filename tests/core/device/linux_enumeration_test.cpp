@@ -35,8 +35,8 @@ TEST(LinuxEnumeration, FindsLibataUsbAndNvmeDevices) {
     if (cdb[0] == 0x85 && path == "/dev/sda") {
       std::memset(h.dxferp, 0, h.dxfer_len);
       auto* sense = static_cast<uint8_t*>(h.sbp);
-      const Bytes s = B({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0, 0, 0, 0x01, 0, 0, 0,
-                         0, 0, 0, 0xE0, 0x50});
+      const Bytes s = B({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0,
+                         0,    0,    0x01, 0,    0, 0, 0, 0,  0,    0xE0, 0x50});
       std::memcpy(sense, s.data(), s.size());
       h.sb_len_wr = static_cast<uint8_t>(s.size());
       h.status = 2;

@@ -57,25 +57,80 @@ TEST_P(VolumeLocking, OpenAndClose) {
   EXPECT_EQ(os.OpenCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VolumeLocking,
-    ::testing::Values(
-        LockCase{"NewerSystemLocksAndDismounts", 6, false, true, true, 0, true, true,
-                 {"open", "lock", "dismount"}, {"unlock", "mounted", "close"}},
-        LockCase{"OlderSystemNeverDismounts", 5, false, true, true, 0, true, true,
-                 {"open", "lock"}, {"unlock", "close"}},
-        // Close always asks for the unlock of a volume; unlocking an unlocked volume is harmless.
-        LockCase{"SkipLockOption", 6, true, true, true, 0, true, false, {"open"},
-                 {"unlock", "mounted", "close"}},
-        LockCase{"FailedDismountIsUndoneAndFatal", 6, false, true, false, 0, false, false,
-                 {"open", "lock", "dismount", "unlock", "close"}, {}},
-        LockCase{"FailedDismountTolerated", 6, false, true, false, 1, true, false,
-                 {"open", "lock", "dismount", "unlock"}, {"unlock", "mounted", "close"}},
-        LockCase{"FailedLockFatal", 6, false, false, true, 0, false, false,
-                 {"open", "lock", "close"}, {}},
-        LockCase{"FailedLockOnOlderSystemTolerated", 5, false, false, true, 1, true, false,
-                 {"open", "lock"}, {"unlock", "close"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, VolumeLocking,
+                         ::testing::Values(LockCase{"NewerSystemLocksAndDismounts",
+                                                    6,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    0,
+                                                    true,
+                                                    true,
+                                                    {"open", "lock", "dismount"},
+                                                    {"unlock", "mounted", "close"}},
+                                           LockCase{"OlderSystemNeverDismounts",
+                                                    5,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    0,
+                                                    true,
+                                                    true,
+                                                    {"open", "lock"},
+                                                    {"unlock", "close"}},
+                                           // Close always asks for the unlock of a volume;
+                                           // unlocking an unlocked volume is harmless.
+                                           LockCase{"SkipLockOption",
+                                                    6,
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    0,
+                                                    true,
+                                                    false,
+                                                    {"open"},
+                                                    {"unlock", "mounted", "close"}},
+                                           LockCase{"FailedDismountIsUndoneAndFatal",
+                                                    6,
+                                                    false,
+                                                    true,
+                                                    false,
+                                                    0,
+                                                    false,
+                                                    false,
+                                                    {"open", "lock", "dismount", "unlock", "close"},
+                                                    {}},
+                                           LockCase{"FailedDismountTolerated",
+                                                    6,
+                                                    false,
+                                                    true,
+                                                    false,
+                                                    1,
+                                                    true,
+                                                    false,
+                                                    {"open", "lock", "dismount", "unlock"},
+                                                    {"unlock", "mounted", "close"}},
+                                           LockCase{"FailedLockFatal",
+                                                    6,
+                                                    false,
+                                                    false,
+                                                    true,
+                                                    0,
+                                                    false,
+                                                    false,
+                                                    {"open", "lock", "close"},
+                                                    {}},
+                                           LockCase{"FailedLockOnOlderSystemTolerated",
+                                                    5,
+                                                    false,
+                                                    false,
+                                                    true,
+                                                    1,
+                                                    true,
+                                                    false,
+                                                    {"open", "lock"},
+                                                    {"unlock", "close"}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(VolumeAccess, ReadsTolerateALockFailureWritesDoNot) {
   FakeOsDevice os;
@@ -172,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"ScsiOnly", Node([](FakeNode&) {}), true, false, kInq | kPd},
         ProbeCase{"UsbKeepsPort255", Node([](FakeNode& n) { n.busType = kBusTypeUsb; }), false,
                   false, kInq | kPd},
-        ProbeCase{"NvmeBehindItsPort", Node([](FakeNode&) {}), false, true,
-                  kTransportNvme | kPd}),
+        ProbeCase{"NvmeBehindItsPort", Node([](FakeNode&) {}), false, true, kTransportNvme | kPd}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Probes, SatProbeReadsLbaZeroThroughPassThrough16) {
@@ -278,10 +332,26 @@ TEST(Enumeration, VolumesFirstThenUncoveredDrivesThenNvmePorts) {
   FakeOsDevice os;
   os.disks = {0, 1, 2};
   os.letters = Letters("abcef");  // a: and b: are never probed
-  os.Volume('c') = Node([](FakeNode& n) { n.ata = true; n.volumeDisk = 0; n.port = 0; });
-  os.Volume('e') = Node([](FakeNode& n) { n.ata = true; n.volumeDisk = 2; n.port = 0; });
-  os.Volume('f') = Node([](FakeNode& n) { n.ata = true; n.volumeDisk = 2; n.port = 0; });
-  for (int i = 0; i < 3; ++i) os.Disk(i) = Node([](FakeNode& n) { n.ata = true; n.port = 0; });
+  os.Volume('c') = Node([](FakeNode& n) {
+    n.ata = true;
+    n.volumeDisk = 0;
+    n.port = 0;
+  });
+  os.Volume('e') = Node([](FakeNode& n) {
+    n.ata = true;
+    n.volumeDisk = 2;
+    n.port = 0;
+  });
+  os.Volume('f') = Node([](FakeNode& n) {
+    n.ata = true;
+    n.volumeDisk = 2;
+    n.port = 0;
+  });
+  for (int i = 0; i < 3; ++i)
+    os.Disk(i) = Node([](FakeNode& n) {
+      n.ata = true;
+      n.port = 0;
+    });
   os.Port(0).nvme = true;  // a disk sits on port 0: never probed as a port
   os.Port(5).nvme = true;
   AspiLib lib(os);
@@ -325,8 +395,14 @@ TEST(Enumeration, FailedProbeSlotIsReusedAndOptionReachesEverySlot) {
 TEST(Enumeration, StopsAtThirtyTwoSlots) {
   FakeOsDevice os;
   os.letters = Letters("cd");
-  os.Volume('c') = Node([](FakeNode& n) { n.ata = true; n.volumeDisk = 40; });
-  os.Volume('d') = Node([](FakeNode& n) { n.ata = true; n.volumeDisk = 41; });
+  os.Volume('c') = Node([](FakeNode& n) {
+    n.ata = true;
+    n.volumeDisk = 40;
+  });
+  os.Volume('d') = Node([](FakeNode& n) {
+    n.ata = true;
+    n.volumeDisk = 41;
+  });
   for (int n = 0; n < 40; ++n) {
     os.disks.push_back(n);
     os.Disk(n).ata = true;

@@ -84,16 +84,16 @@ constexpr uint32_t kInq = kTransportScsiInquiry;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimDiskKind,
-    ::testing::Values(
-        KindCase{"AtaDirect", Transport::AtaDirect, false, kTransportAta | kPd, 3},
-        KindCase{"SatWithProbe", Transport::Sat, true,
-                 kTransportAta | kTransportAtaPassThrough16 | kInq | kPd, 3},
-        KindCase{"SatWithoutProbe", Transport::Sat, false, kInq | kPd, 3},
-        KindCase{"Bridge", Transport::Bridge, false, kTransportBridge | kInq | kPd, 3},
-        KindCase{"BridgeWithProbeOption", Transport::Bridge, true, kTransportBridge | kInq | kPd,
-                 3},
-        KindCase{"ScsiOnly", Transport::ScsiOnly, true, kInq | kPd, 3},
-        KindCase{"UsbKeepsPort255", Transport::Usb, false, kInq | kPd, 255}),
+    ::testing::Values(KindCase{"AtaDirect", Transport::AtaDirect, false, kTransportAta | kPd, 3},
+                      KindCase{"SatWithProbe", Transport::Sat, true,
+                               kTransportAta | kTransportAtaPassThrough16 | kInq | kPd, 3},
+                      KindCase{"SatWithoutProbe", Transport::Sat, false, kInq | kPd, 3},
+                      KindCase{"Bridge", Transport::Bridge, false, kTransportBridge | kInq | kPd,
+                               3},
+                      KindCase{"BridgeWithProbeOption", Transport::Bridge, true,
+                               kTransportBridge | kInq | kPd, 3},
+                      KindCase{"ScsiOnly", Transport::ScsiOnly, true, kInq | kPd, 3},
+                      KindCase{"UsbKeepsPort255", Transport::Usb, false, kInq | kPd, 255}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SimBridge, IdentifyTravelsThroughTheBridge) {
@@ -179,8 +179,8 @@ TEST(SimVolume, SkipLockOpensWithoutLocking) {
     EXPECT_EQ(os.IsVolumeLocked('c'), !skip) << skip;
     EXPECT_EQ((d.GetFlags() & kTransportLocked) != 0, !skip);
     const auto events = os.VolumeEvents();
-    const bool lockAsked = std::find(events.begin() + before, events.end(), "lock c:") !=
-                           events.end();
+    const bool lockAsked =
+        std::find(events.begin() + before, events.end(), "lock c:") != events.end();
     EXPECT_EQ(lockAsked, !skip);
     d.Close();
     EXPECT_FALSE(os.IsVolumeLocked('c'));
@@ -225,12 +225,24 @@ INSTANTIATE_TEST_SUITE_P(
     Systems, SimVolumeLock,
     ::testing::Values(
         OsLockCase{"OlderLocksWithoutDismount", 5, true, 0, true, {"lock d:", "unlock d:"}},
-        OsLockCase{"NewerDismountsAndRemounts", 6, false, 0, true,
+        OsLockCase{"NewerDismountsAndRemounts",
+                   6,
+                   false,
+                   0,
+                   true,
                    {"lock d:", "dismount d:", "unlock d:", "is-mounted d:"}},
-        OsLockCase{"NewerFailedDismountIsUndone", 6, true, 0, false,
+        OsLockCase{"NewerFailedDismountIsUndone",
+                   6,
+                   true,
+                   0,
+                   false,
                    {"lock d:", "dismount d: failed", "unlock d:"}},
         // Tolerated: the device stays open unlocked; Close still asks for the unlock.
-        OsLockCase{"NewerFailedDismountTolerated", 10, true, 1, true,
+        OsLockCase{"NewerFailedDismountTolerated",
+                   10,
+                   true,
+                   1,
+                   true,
                    {"lock d:", "dismount d: failed", "unlock d:", "unlock d: failed"}}),
     [](const auto& info) { return info.param.name; });
 

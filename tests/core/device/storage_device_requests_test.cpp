@@ -107,17 +107,32 @@ TEST_P(StatusMapping, MapsThePassThroughOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusMapping,
-    ::testing::Values(
-        StatusCase{"Good", true, 0, 0, {}, kSrbStatusComplete, 0xEE},
-        StatusCase{"AtaDescriptorErrClear", true, 0, 2, {{0, 0x72}, {8, 0x09}, {21, 0x50}},
-                   kSrbStatusComplete, 0},
-        StatusCase{"AtaDescriptorErrSet", true, 0, 2, {{0, 0x72}, {8, 0x09}, {21, 0x51}},
-                   kSrbStatusError, 0},
-        StatusCase{"PlainCheckCondition", true, 0, 2, {{0, 0x70}, {2, 0x05}, {12, 0x20}},
-                   kSrbStatusError, 5},
-        StatusCase{"Busy", true, 0, 8, {}, kSrbStatusError, 0xEE},
-        StatusCase{"InvalidParameter", false, 87, 0, {}, kSrbStatusInvalidParameter, 5},
-        StatusCase{"OtherRejection", false, 31, 0, {}, kSrbStatusError, 4}),
+    ::testing::Values(StatusCase{"Good", true, 0, 0, {}, kSrbStatusComplete, 0xEE},
+                      StatusCase{"AtaDescriptorErrClear",
+                                 true,
+                                 0,
+                                 2,
+                                 {{0, 0x72}, {8, 0x09}, {21, 0x50}},
+                                 kSrbStatusComplete,
+                                 0},
+                      StatusCase{"AtaDescriptorErrSet",
+                                 true,
+                                 0,
+                                 2,
+                                 {{0, 0x72}, {8, 0x09}, {21, 0x51}},
+                                 kSrbStatusError,
+                                 0},
+                      StatusCase{"PlainCheckCondition",
+                                 true,
+                                 0,
+                                 2,
+                                 {{0, 0x70}, {2, 0x05}, {12, 0x20}},
+                                 kSrbStatusError,
+                                 5},
+                      StatusCase{"Busy", true, 0, 8, {}, kSrbStatusError, 0xEE},
+                      StatusCase{
+                          "InvalidParameter", false, 87, 0, {}, kSrbStatusInvalidParameter, 5},
+                      StatusCase{"OtherRejection", false, 31, 0, {}, kSrbStatusError, 4}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ProbedDrive, UnwritableSenseAreaIsLeftAlone) {
@@ -186,8 +201,7 @@ TEST_F(ProbedDrive, ScsiCommandsCarryTheirExactCdbs) {
   };
   const std::vector<Want> want = {
       {Cdb({0x12, 0, 0, 0, 0x38, 0}), DataDirection::In, 56},
-      {Cdb({0x28, 0x04, 0x12, 0x34, 0x56, 0x78, 0, 0x01, 0x02, 0}), DataDirection::In,
-       0x102 * 512},
+      {Cdb({0x28, 0x04, 0x12, 0x34, 0x56, 0x78, 0, 0x01, 0x02, 0}), DataDirection::In, 0x102 * 512},
       {Cdb({0x2A, 0x64, 0x00, 0xAB, 0xCD, 0xEF, 0, 0x01, 0x02, 0}), DataDirection::Out,
        0x102 * 512},
       {Cdb({0x85, 0x08, 0x2E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0xEC, 0}), DataDirection::In,
@@ -282,43 +296,56 @@ TEST_P(AtaTaskFiles, DirectRouteCarriesTheTaskFile) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, AtaTaskFiles,
     ::testing::Values(
-        TaskFileCase{"Identify", [](StorageDevice& d, uint8_t* b) { return d.AtaIdentify(b); },
-                     0x03, {0, 1, 0, 0, 0, 0xE0, 0xEC, 0}, 512},
-        TaskFileCase{"ReadDma",
-                     [](StorageDevice& d, uint8_t* b) {
-                       return d.AtaReadSectors(0x9123456, 8, b, true);
-                     },
-                     0x13, {0, 8, 0x56, 0x34, 0x12, 0xE9, 0xC8, 0}, 8 * 512},
-        TaskFileCase{"ReadPio",
-                     [](StorageDevice& d, uint8_t* b) {
-                       return d.AtaReadSectors(0x0000102, 1, b, false);
-                     },
-                     0x23, {0, 1, 0x02, 0x01, 0x00, 0xE0, 0x20, 0}, 512},
-        TaskFileCase{"WriteDma",
-                     [](StorageDevice& d, uint8_t* b) {
-                       return d.AtaWriteSectors(0xFFFFFFF, 2, b, true);
-                     },
-                     0x15, {0, 2, 0xFF, 0xFF, 0xFF, 0xEF, 0xCA, 0}, 2 * 512},
-        TaskFileCase{"WritePio",
-                     [](StorageDevice& d, uint8_t* b) {
-                       return d.AtaWriteSectors(0x55AA, 1, b, false);
-                     },
-                     0x25, {0, 1, 0xAA, 0x55, 0x00, 0xE0, 0x30, 0}, 512},
+        TaskFileCase{"Identify",
+                     [](StorageDevice& d, uint8_t* b) { return d.AtaIdentify(b); },
+                     0x03,
+                     {0, 1, 0, 0, 0, 0xE0, 0xEC, 0},
+                     512},
+        TaskFileCase{
+            "ReadDma",
+            [](StorageDevice& d, uint8_t* b) { return d.AtaReadSectors(0x9123456, 8, b, true); },
+            0x13,
+            {0, 8, 0x56, 0x34, 0x12, 0xE9, 0xC8, 0},
+            8 * 512},
+        TaskFileCase{
+            "ReadPio",
+            [](StorageDevice& d, uint8_t* b) { return d.AtaReadSectors(0x0000102, 1, b, false); },
+            0x23,
+            {0, 1, 0x02, 0x01, 0x00, 0xE0, 0x20, 0},
+            512},
+        TaskFileCase{
+            "WriteDma",
+            [](StorageDevice& d, uint8_t* b) { return d.AtaWriteSectors(0xFFFFFFF, 2, b, true); },
+            0x15,
+            {0, 2, 0xFF, 0xFF, 0xFF, 0xEF, 0xCA, 0},
+            2 * 512},
+        TaskFileCase{
+            "WritePio",
+            [](StorageDevice& d, uint8_t* b) { return d.AtaWriteSectors(0x55AA, 1, b, false); },
+            0x25,
+            {0, 1, 0xAA, 0x55, 0x00, 0xE0, 0x30, 0},
+            512},
         TaskFileCase{"MicrocodeSegmentDma",
                      [](StorageDevice& d, uint8_t* b) {
                        return d.AtaDownloadMicrocode(3, 0x0102, 0x0304, b, nullptr, true);
                      },
-                     0x15, {3, 0x04, 0x03, 0x02, 0x01, 0xE0, 0x93, 0}, 0x304 * 512},
+                     0x15,
+                     {3, 0x04, 0x03, 0x02, 0x01, 0xE0, 0x93, 0},
+                     0x304 * 512},
         TaskFileCase{"MicrocodeSaveActivatePio",
                      [](StorageDevice& d, uint8_t* b) {
                        return d.AtaDownloadMicrocode(0x0E, 0x0080, 0x0002, b, nullptr, false);
                      },
-                     0x25, {0x0E, 0x02, 0x00, 0x80, 0x00, 0xE0, 0x92, 0}, 2 * 512},
+                     0x25,
+                     {0x0E, 0x02, 0x00, 0x80, 0x00, 0xE0, 0x92, 0},
+                     2 * 512},
         TaskFileCase{"MicrocodeActivate",
                      [](StorageDevice& d, uint8_t* b) {
                        return d.AtaDownloadMicrocode(0x0F, 0x0080, 0x0002, b, nullptr, true);
                      },
-                     0x01, {0x0F, 0, 0, 0, 0, 0xE0, 0x93, 0}, 0}),
+                     0x01,
+                     {0x0F, 0, 0, 0, 0, 0xE0, 0x93, 0},
+                     0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ProbedDrive, MicrocodeReturnsTheSevenRegisters) {
@@ -404,20 +431,19 @@ TEST_P(PassThrough16, ProtocolBytesFollowDirectionAndCommand) {
                                                                       : DataDirection::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, PassThrough16,
-    ::testing::Values(Pt16Case{"ReadDma", 0x12, 0xC8, 0x15, 0x2E},
-                      Pt16Case{"VendorInF0", 0x12, 0xF0, 0x0C, 0x2E},
-                      Pt16Case{"VendorInFB", 0x02, 0xFB, 0x0C, 0x2E},
-                      Pt16Case{"IdentifyPio", 0x02, 0xEC, 0x08, 0x2E},
-                      Pt16Case{"WriteDma", 0x14, 0xCA, 0x16, 0x26},
-                      Pt16Case{"MicrocodeDma", 0x14, 0x93, 0x16, 0x26},
-                      Pt16Case{"VendorOutF0", 0x04, 0xF0, 0x0C, 0x26},
-                      Pt16Case{"WritePio", 0x24, 0x30, 0x0A, 0x26},
-                      Pt16Case{"NonData", 0x00, 0xE7, 0x06, 0x20},
-                      Pt16Case{"ReadDmaExt", 0x1A, 0x25, 0x09, 0x2E},
-                      Pt16Case{"WriteDmaExt", 0x1C, 0x35, 0x0B, 0x26}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, PassThrough16,
+                         ::testing::Values(Pt16Case{"ReadDma", 0x12, 0xC8, 0x15, 0x2E},
+                                           Pt16Case{"VendorInF0", 0x12, 0xF0, 0x0C, 0x2E},
+                                           Pt16Case{"VendorInFB", 0x02, 0xFB, 0x0C, 0x2E},
+                                           Pt16Case{"IdentifyPio", 0x02, 0xEC, 0x08, 0x2E},
+                                           Pt16Case{"WriteDma", 0x14, 0xCA, 0x16, 0x26},
+                                           Pt16Case{"MicrocodeDma", 0x14, 0x93, 0x16, 0x26},
+                                           Pt16Case{"VendorOutF0", 0x04, 0xF0, 0x0C, 0x26},
+                                           Pt16Case{"WritePio", 0x24, 0x30, 0x0A, 0x26},
+                                           Pt16Case{"NonData", 0x00, 0xE7, 0x06, 0x20},
+                                           Pt16Case{"ReadDmaExt", 0x1A, 0x25, 0x09, 0x2E},
+                                           Pt16Case{"WriteDmaExt", 0x1C, 0x35, 0x0B, 0x26}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ProbedDrive, PassThrough16ReturnsRegistersFromTheDescriptor) {
   StorageDevice& d = Probe(Sat(), true);
@@ -485,7 +511,7 @@ TEST_F(ProbedDrive, BridgeReadOfTwoHundredFiftySixSectorsSplitsTheLength) {
   ASSERT_TRUE(d.AtaReadSectors(0x10, 256, in.data(), false));
   ASSERT_EQ(os.scsiCalls.size(), 3u);
   const Bytes& block = os.scsiCalls[0].dataOut;
-  EXPECT_EQ(block[0], 1);   // PIO
+  EXPECT_EQ(block[0], 1);  // PIO
   EXPECT_EQ(block[2], 0x20);
   EXPECT_EQ(block[12], 0);  // 256 sectors
   EXPECT_EQ(block[20], 1);  // data-in

@@ -17,15 +17,15 @@
 namespace talvo::core::testing {
 
 struct SgCall {
-  sg_io_hdr_t header{};                 // as sent (pointers are not to be followed afterwards)
-  std::vector<uint8_t> cdb;             // cmd_len bytes
-  std::vector<uint8_t> dataOut;         // what a to-device transfer carried
+  sg_io_hdr_t header{};          // as sent (pointers are not to be followed afterwards)
+  std::vector<uint8_t> cdb;      // cmd_len bytes
+  std::vector<uint8_t> dataOut;  // what a to-device transfer carried
 };
 
 class FakeKernel : public LinuxKernel {
  public:
-  std::set<std::string> devices;                  // paths that open
-  std::map<std::string, int> openErrno;           // paths that fail to open, with errno
+  std::set<std::string> devices;         // paths that open
+  std::map<std::string, int> openErrno;  // paths that fail to open, with errno
   std::map<std::string, std::vector<std::string>> directories;
   std::map<std::string, std::string> links;
   std::map<std::string, std::string> files;
@@ -102,10 +102,9 @@ class FakeKernel : public LinuxKernel {
     devices.insert("/dev/" + name);
     directories["/sys/block"].push_back(name);
     const std::string host = "host" + hctl.substr(0, hctl.find(':'));
-    links["/sys/block/" + name] =
-        std::string("../devices/pci0000:00/0000:00:14.0/") +
-        (usb ? "usb2/2-1/2-1:1.0/" : "ata3/") + host + "/target" +
-        hctl.substr(0, hctl.rfind(':')) + "/" + hctl + "/block/" + name;
+    links["/sys/block/" + name] = std::string("../devices/pci0000:00/0000:00:14.0/") +
+                                  (usb ? "usb2/2-1/2-1:1.0/" : "ata3/") + host + "/target" +
+                                  hctl.substr(0, hctl.rfind(':')) + "/" + hctl + "/block/" + name;
     directories["/sys/block/" + name + "/device/scsi_device"] = {hctl};
   }
 

@@ -1,5 +1,7 @@
 // The Linux backend against a fake kernel: the sg headers and CDBs it builds, sense parsing,
 // errno mapping, the disk list from sysfs and NVMe identify.
+#include "core/platform/linux/linux_os_device.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/nvme_ioctl.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 
 #include "core/platform/fake_kernel.h"
-#include "core/platform/linux/linux_os_device.h"
 
 namespace talvo::core {
 namespace {
@@ -56,8 +57,8 @@ class LinuxBackend : public ::testing::Test {
 // ------------------------------------------------------------------ disks from sysfs
 
 TEST_F(LinuxBackend, WholeScsiDisksInKernelNameOrder) {
-  kernel.directories["/sys/block"] = {"loop0", "sdc", "nvme0n1", "sdaa", "sda", "sr0", "sdb",
-                                      "dm-0", "sdz"};
+  kernel.directories["/sys/block"] = {"loop0", "sdc", "nvme0n1", "sdaa", "sda",
+                                      "sr0",   "sdb", "dm-0",    "sdz"};
   std::vector<int> numbers;
   ASSERT_TRUE(os->ListDisks(numbers));
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -148,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SgCase{"In", DataDirection::In, 512, 5, SG_DXFER_FROM_DEV, 512, 5000},
                       SgCase{"Out", DataDirection::Out, 1024, 1, SG_DXFER_TO_DEV, 1024, 1000},
                       SgCase{"None", DataDirection::None, 512, 30, SG_DXFER_NONE, 0, 30000},
-                      SgCase{"DefaultTimeout", DataDirection::In, 512, 65536,
-                             SG_DXFER_FROM_DEV, 512, 65536000}),
+                      SgCase{"DefaultTimeout", DataDirection::In, 512, 65536, SG_DXFER_FROM_DEV,
+                             512, 65536000}),
     [](const auto& info) { return info.param.name; });
 
 struct OutcomeCase {
@@ -244,8 +245,8 @@ class AtaCdb : public LinuxBackend, public ::testing::WithParamInterface<AtaCdbC
 
 TEST_P(AtaCdb, TaskFileBecomesAtaPassThrough16) {
   const AtaCdbCase& c = GetParam();
-  AnswerCheckCondition(B({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0,
-                          0, 0, 0, 0xE0, 0x50}));
+  AnswerCheckCondition(B(
+      {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x50}));
   OsHandle h = OpenSda();
   Bytes data(1024, 0x33);
   AtaPassThroughRequest r;
@@ -266,34 +267,33 @@ TEST_P(AtaCdb, TaskFileBecomesAtaPassThrough16) {
   os->Close(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocols, AtaCdb,
-    ::testing::Values(
-        AtaCdbCase{"DmaIn", 0x13, 0xC8,
-                   B({0x85, 0x0C, 0x2E, 0, 0xB1, 0, 0x02, 0, 0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xC8,
-                      0}),
-                   SG_DXFER_FROM_DEV},
-        AtaCdbCase{"PioIn", 0x03, 0xEC,
-                   B({0x85, 0x08, 0x2E, 0, 0xB1, 0, 0x02, 0, 0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xEC,
-                      0}),
-                   SG_DXFER_FROM_DEV},
-        AtaCdbCase{"PioOut", 0x25, 0x30,
-                   B({0x85, 0x0A, 0x26, 0, 0xB1, 0, 0x02, 0, 0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0x30,
-                      0}),
-                   SG_DXFER_TO_DEV},
-        AtaCdbCase{"DmaOut", 0x15, 0xCA,
-                   B({0x85, 0x0C, 0x26, 0, 0xB1, 0, 0x02, 0, 0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xCA,
-                      0}),
-                   SG_DXFER_TO_DEV},
-        AtaCdbCase{"NonData", 0x01, 0x93,
-                   B({0x85, 0x06, 0x20, 0, 0xB1, 0, 0x02, 0, 0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0x93,
-                      0}),
-                   SG_DXFER_NONE},
-        AtaCdbCase{"Dma48In", 0x1B, 0x25,
-                   B({0x85, 0x0D, 0x2E, 0xA1, 0xB1, 0xA2, 0x02, 0xA3, 0xB3, 0xA4, 0xB4, 0xA5, 0xB5,
-                      0xE0, 0x25, 0}),
-                   SG_DXFER_FROM_DEV}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Protocols, AtaCdb,
+                         ::testing::Values(AtaCdbCase{"DmaIn", 0x13, 0xC8,
+                                                      B({0x85, 0x0C, 0x2E, 0, 0xB1, 0, 0x02, 0,
+                                                         0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xC8, 0}),
+                                                      SG_DXFER_FROM_DEV},
+                                           AtaCdbCase{"PioIn", 0x03, 0xEC,
+                                                      B({0x85, 0x08, 0x2E, 0, 0xB1, 0, 0x02, 0,
+                                                         0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xEC, 0}),
+                                                      SG_DXFER_FROM_DEV},
+                                           AtaCdbCase{"PioOut", 0x25, 0x30,
+                                                      B({0x85, 0x0A, 0x26, 0, 0xB1, 0, 0x02, 0,
+                                                         0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0x30, 0}),
+                                                      SG_DXFER_TO_DEV},
+                                           AtaCdbCase{"DmaOut", 0x15, 0xCA,
+                                                      B({0x85, 0x0C, 0x26, 0, 0xB1, 0, 0x02, 0,
+                                                         0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0xCA, 0}),
+                                                      SG_DXFER_TO_DEV},
+                                           AtaCdbCase{"NonData", 0x01, 0x93,
+                                                      B({0x85, 0x06, 0x20, 0, 0xB1, 0, 0x02, 0,
+                                                         0xB3, 0, 0xB4, 0, 0xB5, 0xE0, 0x93, 0}),
+                                                      SG_DXFER_NONE},
+                                           AtaCdbCase{
+                                               "Dma48In", 0x1B, 0x25,
+                                               B({0x85, 0x0D, 0x2E, 0xA1, 0xB1, 0xA2, 0x02, 0xA3,
+                                                  0xB3, 0xA4, 0xB4, 0xA5, 0xB5, 0xE0, 0x25, 0}),
+                                               SG_DXFER_FROM_DEV}),
+                         [](const auto& info) { return info.param.name; });
 
 struct SenseCase {
   const char* name;
@@ -323,25 +323,25 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AtaRegisters,
     ::testing::Values(
         SenseCase{"Descriptor",
-                  B({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00,
-                     0x11, 0x00, 0x22, 0x00, 0x33, 0xA0, 0x50}),
+                  B({0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    14,   0x09, 0x0C, 0x00,
+                     0x00, 0x00, 0x02, 0x00, 0x11, 0x00, 0x22, 0x00, 0x33, 0xA0, 0x50}),
                   true,
                   {0x00, 0x02, 0x11, 0x22, 0x33, 0xA0, 0x50, 0}},
         // Another descriptor first: the ATA one is found by walking the list.
         SenseCase{"DescriptorAfterAnother",
-                  B({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 22, 0x02, 0x06, 0x80, 0, 0, 0, 0, 0, 0x09,
-                     0x0C, 0x00, 0x00, 0x00, 0x03, 0x00, 0x44, 0x00, 0x55, 0x00, 0x66, 0xE0,
-                     0x50}),
+                  B({0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    22,   0x02, 0x06,
+                     0x80, 0,    0,    0,    0,    0,    0x09, 0x0C, 0x00, 0x00,
+                     0x00, 0x03, 0x00, 0x44, 0x00, 0x55, 0x00, 0x66, 0xE0, 0x50}),
                   true,
                   {0x00, 0x03, 0x44, 0x55, 0x66, 0xE0, 0x50, 0}},
-        SenseCase{"Fixed",
-                  B({0x70, 0, 0x01, 0x00, 0x50, 0xE0, 0x03, 10, 0x00, 0x12, 0x34, 0x56, 0x00,
-                     0x1D}),
-                  true,
-                  {0x00, 0x03, 0x12, 0x34, 0x56, 0xE0, 0x50, 0}},
+        SenseCase{
+            "Fixed",
+            B({0x70, 0, 0x01, 0x00, 0x50, 0xE0, 0x03, 10, 0x00, 0x12, 0x34, 0x56, 0x00, 0x1D}),
+            true,
+            {0x00, 0x03, 0x12, 0x34, 0x56, 0xE0, 0x50, 0}},
         SenseCase{"AbortedIsAFailureWithRegisters",
-                  B({0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 14, 0x09, 0x0C, 0x00, 0x04, 0x00, 0x00,
-                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x51}),
+                  B({0x72, 0x0B, 0x00, 0x00, 0,    0,    0,    14,   0x09, 0x0C, 0x00,
+                     0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x51}),
                   false,
                   {0x04, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x51, 0}},
         SenseCase{"PlainScsiDiskRejectsTheOpcode",
@@ -438,8 +438,9 @@ struct PrivilegeCase {
 };
 
 TEST(LinuxPrivilege, RootOrRawIoCapability) {
-  for (const PrivilegeCase c : {PrivilegeCase{false, false, false}, PrivilegeCase{true, false, true},
-                                PrivilegeCase{false, true, true}}) {
+  for (const PrivilegeCase c :
+       {PrivilegeCase{false, false, false}, PrivilegeCase{true, false, true},
+        PrivilegeCase{false, true, true}}) {
     FakeKernel kernel;
     kernel.root = c.root;
     kernel.rawIo = c.rawIo;

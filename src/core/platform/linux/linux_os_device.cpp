@@ -174,16 +174,14 @@ PassThroughResult LinuxOsDevice::SendSgIo(OsHandle handle, const uint8_t* cdb, u
   return result;
 }
 
-PassThroughResult LinuxOsDevice::ScsiPassThrough(OsHandle handle,
-                                                 ScsiPassThroughRequest& request) {
+PassThroughResult LinuxOsDevice::ScsiPassThrough(OsHandle handle, ScsiPassThroughRequest& request) {
   if (!openPaths_.count(handle)) return {false, kOsErrorInvalidParameter};
   return SendSgIo(handle, request.cdb, request.cdbLength, request.direction, request.buffer,
                   request.length, request.timeoutSeconds, request.senseLength, request.scsiStatus,
                   request.sense);
 }
 
-bool LinuxOsDevice::ParseAtaRegisters(const uint8_t* sense, size_t length,
-                                      AtaTaskFile& registers) {
+bool LinuxOsDevice::ParseAtaRegisters(const uint8_t* sense, size_t length, AtaTaskFile& registers) {
   if (length < 8) return false;
   const uint8_t responseCode = sense[0] & 0x7F;
   if (responseCode == 0x72 || responseCode == 0x73) {
@@ -257,7 +255,10 @@ PassThroughResult LinuxOsDevice::AtaPassThrough(OsHandle handle, AtaPassThroughR
   uint8_t scsiStatus = 0;
   uint8_t sense[32] = {};
   PassThroughResult result =
-      SendSgIo(handle, cdb, 16, in ? DataDirection::In : out ? DataDirection::Out : DataDirection::None,
+      SendSgIo(handle, cdb, 16,
+               in    ? DataDirection::In
+               : out ? DataDirection::Out
+                     : DataDirection::None,
                request.dataBuffer, length, request.timeoutSeconds, 32, scsiStatus, sense);
   if (!result.ok) return result;
 
@@ -316,8 +317,7 @@ bool LinuxOsDevice::QueryBusType(OsHandle handle, uint32_t& busType) {
   return true;
 }
 
-bool LinuxOsDevice::GetScsiAddress(OsHandle handle, int& port, int& pathId, int& target,
-                                   int& lun) {
+bool LinuxOsDevice::GetScsiAddress(OsHandle handle, int& port, int& pathId, int& target, int& lun) {
   if (!openPaths_.count(handle)) return false;
   sg_scsi_id id{};
   if (kernel_.Ioctl(handle, SG_GET_SCSI_ID, &id) >= 0) {

@@ -22,7 +22,7 @@ namespace talvo::core {
 
 class LinuxOsDevice : public OsDevice {
  public:
-  LinuxOsDevice();                            // the running kernel
+  LinuxOsDevice();                              // the running kernel
   explicit LinuxOsDevice(LinuxKernel& kernel);  // e.g. a fake kernel in tests
   ~LinuxOsDevice() override;
 
