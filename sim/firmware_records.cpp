@@ -236,7 +236,7 @@ std::vector<uint8_t> BuildFlashIdBlock(const DriveProfile& p) {
   }
   // The flash parameter table copy: laid out like CardInfo, from byte 336.
   const auto card = BuildCardInfo(p);
-  std::copy(card.begin(), card.begin() + (2048 - 336), b.begin() + 336);
+  std::copy(card.begin(), card.end(), b.begin() + 336);  // 336 + 1024 fits in the 2048 bytes
   if (!p.parameterMagic) std::fill(b.begin() + 336, b.begin() + 346, 0);
   b[346] = p.flashMaker;
   return b;
