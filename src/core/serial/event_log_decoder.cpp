@@ -43,7 +43,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void AppendNumber(std::string& out, uint32_t value, int minDigits, bool hex) {
+// Writes value with at least minDigits digits; returns the characters written.
+size_t WriteNumber(char* out, uint32_t value, int minDigits, bool hex) {
   char tmp[16];
   int n = 0;
   if (hex) {
@@ -57,8 +58,10 @@ void AppendNumber(std::string& out, uint32_t value, int minDigits, bool hex) {
       value /= 10;
     } while (value);
   }
-  for (int i = n; i < minDigits; ++i) out.push_back('0');
-  while (n) out.push_back(tmp[--n]);
+  size_t w = 0;
+  for (int i = n; i < minDigits; ++i) out[w++] = '0';
+  while (n) out[w++] = tmp[--n];
+  return w;
 }
 
 class PumpClock {
@@ -117,7 +120,9 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
   patterns_.clear();
   compiled_.clear();
   runs_.clear();
-  for (auto& v : byFirstByte_) v.clear();
+  firstSlot_.fill(-1);
+  spans_.clear();
+  candidates_.clear();
 
   // Records before the first colour directive take the default colour, the colour the view
   // shows when nothing was chosen.
@@ -233,9 +238,10 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
     rec.totalLength = rec.patternLength;
     for (uint32_t k = 0; k < rec.variableCount; ++k) rec.totalLength += rec.widths[k];
     patterns_.push_back(std::move(rec));
-    compiled_.emplace_back();
-    Compile(patterns_.size() - 1);
   }
+
+  compiled_.assign(patterns_.size(), Compiled{});
+  for (size_t k = 0; k < patterns_.size(); ++k) Compile(k);
 
   // The run index has no fixed room: every record of the file takes part in the search.
   for (size_t k = 0; k < patterns_.size(); ++k) {
@@ -246,9 +252,27 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
       runs_.back().last = static_cast<int>(k);
     }
   }
+  // Per first byte, its records in run order (which is file order), then split by second byte.
+  std::array<std::vector<int>, 256> byFirst;
   for (const auto& run : runs_) {
     for (int k = run.first; k <= run.last; ++k) {
-      if (patterns_[k].patternLength > 0) byFirstByte_[run.firstByte].push_back(k);
+      if (patterns_[k].patternLength > 0) byFirst[run.firstByte].push_back(k);  // else never matches
+    }
+  }
+  for (int first = 0; first < 256; ++first) {
+    if (byFirst[first].empty()) continue;
+    firstSlot_[first] = static_cast<int16_t>(spans_.size() / 257);
+    for (int second = 0; second <= 256; ++second) {
+      Span span{static_cast<uint32_t>(candidates_.size()), 0};
+      for (int k : byFirst[first]) {
+        const PatternStruct& rec = patterns_[k];
+        if (second == 256 || rec.patternLength == 1 ||
+            rec.pattern[1] == static_cast<uint32_t>(second)) {
+          candidates_.push_back(k);
+          ++span.count;
+        }
+      }
+      spans_.push_back(span);
     }
   }
   return 0;
@@ -257,65 +281,82 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
 void EventLogDecoder::Compile(size_t index) {
   const PatternStruct& rec = patterns_[index];
   Compiled& c = compiled_[index];
-  for (uint32_t k = 0; k < rec.patternLength; ++k) c.pattern[k] = static_cast<uint8_t>(rec.pattern[k]);
+  c.patternLength = static_cast<uint8_t>(rec.patternLength);
+  c.variableCount = static_cast<uint8_t>(rec.variableCount);
+  c.totalLength = rec.totalLength;
+  c.colour = rec.colour;
+  c.colourName = rec.colourName;  // patterns_ no longer moves once loaded
+  for (uint32_t k = 0; k < rec.patternLength; ++k) {
+    c.pattern[k] = static_cast<uint8_t>(rec.pattern[k]);
+  }
+  for (uint32_t k = 0; k < rec.variableCount; ++k) c.widths[k] = static_cast<uint8_t>(rec.widths[k]);
+  uint8_t mask[kMaxPatternBytes] = {};
+  std::memset(mask, 0xFF, rec.patternLength);
+  std::memcpy(&c.patternWord, c.pattern, sizeof c.patternWord);
+  std::memcpy(&c.patternMask, mask, sizeof c.patternMask);
+
   const std::string& m = rec.message;
+  c.maxLineLength = m.size() + kMaxLogVariables * 10;
+  c.text = m;
   if (rec.variableCount == 0) {
     // No variables: the template is the line, "%" included.
-    c.pieces.push_back({m, false, false, 1, {}});
+    c.pieces.push_back({0, static_cast<uint32_t>(m.size()), 0, 0, 0, 0});
     return;
   }
-  std::string literal;
+  Piece piece;
   size_t i = 0;
   while (i < m.size()) {
     if (m[i] != '%') {
-      literal.push_back(m[i++]);
+      ++i;
       continue;
     }
     size_t end = i + 1;
     while (end < m.size() && m[end] != 'D' && m[end] != 'd' && m[end] != 'X' && m[end] != 'x') {
       ++end;
     }
-    if (end >= m.size()) {
-      // A "%" with no conversion letter after it is printed as it stands, with the rest.
-      literal.append(m, i, std::string::npos);
-      break;
-    }
+    // A "%" with no conversion letter after it is printed as it stands, with the rest.
+    if (end >= m.size()) break;
     // Two digits give first * 16 + second ("08" -> 8); one digit is taken as the size itself
-    // ("%8X" prints like "%08X"); no digit gives 1.
+    // ("%8X" prints like "%08X"); no digit gives 1. Sizes 2, 4 and 8 pad with zeros.
     int digits[2];
     int nDigits = 0;
     for (size_t k = i + 1; k < end && nDigits < 2; ++k) {
       if (m[k] >= '0' && m[k] <= '9') digits[nDigits++] = m[k] - '0';
     }
-    Piece p;
-    p.literal = std::move(literal);
-    literal.clear();
-    p.conversion = true;
-    p.hex = m[end] == 'X' || m[end] == 'x';
-    p.sizeCode = nDigits == 2 ? digits[0] * 16 + digits[1] : nDigits == 1 ? digits[0] : 1;
-    p.spelled = m.substr(i, end - i + 1);
-    c.pieces.push_back(std::move(p));
+    int sizeCode = nDigits == 2 ? digits[0] * 16 + digits[1] : nDigits == 1 ? digits[0] : 1;
+    piece.literalLength = static_cast<uint32_t>(i) - piece.literalBegin;
+    piece.conversion = m[end] == 'X' || m[end] == 'x' ? 2 : 1;
+    piece.minDigits = static_cast<uint8_t>(sizeCode == 2 || sizeCode == 4 || sizeCode == 8 ? sizeCode : 0);
+    piece.spelledBegin = static_cast<uint32_t>(i);
+    piece.spelledLength = static_cast<uint32_t>(end - i + 1);
+    c.pieces.push_back(piece);
+    piece = Piece{};
+    piece.literalBegin = static_cast<uint32_t>(end + 1);
     i = end + 1;
   }
-  if (!literal.empty()) c.pieces.push_back({literal, false, false, 1, {}});
+  piece.literalLength = static_cast<uint32_t>(m.size()) - piece.literalBegin;
+  if (piece.literalLength) c.pieces.push_back(piece);
 }
 
-void EventLogDecoder::AppendLine(const PatternStruct& rec, const Compiled& c,
-                                 std::string& out) const {
+size_t EventLogDecoder::BuildLine(const Compiled& c, const uint32_t* values, char* out) {
+  char* d = out;
+  const char* text = c.text.data();
   uint32_t k = 0;
   for (const Piece& p : c.pieces) {
-    out += p.literal;
+    std::memcpy(d, text + p.literalBegin, p.literalLength);
+    d += p.literalLength;
     if (!p.conversion) continue;
-    if (k >= rec.variableCount) {
+    if (k >= c.variableCount) {
       // More conversions than variables: the conversion is shown as written, so the pattern
       // file's mistake is visible instead of a made-up number.
-      out += p.spelled;
+      std::memcpy(d, text + p.spelledBegin, p.spelledLength);
+      d += p.spelledLength;
       continue;
     }
-    int minDigits = p.sizeCode == 2 ? 2 : p.sizeCode == 4 ? 4 : p.sizeCode == 8 ? 8 : 0;
-    AppendNumber(out, rec.values[k], minDigits, p.hex);
+    d += WriteNumber(d, values[k], p.minDigits, p.conversion == 2);
     ++k;
   }
+  return static_cast<size_t>(d - out);
 }
 
 void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int mode,
@@ -327,27 +368,41 @@ void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int m
   PumpClock pump(ui);
   size_t p = 0;
   while (p < length) {
-    const std::vector<int>& candidates = byFirstByte_[buffer[p]];
     const size_t avail = length - p;
     int found = -1;
     bool cut = false;
-    for (int idx : candidates) {
-      const PatternStruct& rec = patterns_[idx];
-      const Compiled& c = compiled_[idx];
-      size_t n = rec.patternLength;
-      if (n > avail) {
-        // The buffer ends inside the pattern. While more bytes are on their way this may still
-        // be this event; otherwise bytes past the end never match.
-        if (std::memcmp(c.pattern, buffer + p, avail) == 0 && streaming) {
-          cut = true;
-          break;
+    int slot = firstSlot_[buffer[p]];
+    if (slot >= 0) {
+      const Span span = spans_[static_cast<size_t>(slot) * 257 + (avail >= 2 ? buffer[p + 1] : 256)];
+      // With eight bytes left, one load serves every candidate's compare.
+      const bool wide = avail >= sizeof(uint64_t);
+      uint64_t word = 0;
+      if (wide) std::memcpy(&word, buffer + p, sizeof word);
+      for (uint32_t i = 0; i < span.count; ++i) {
+        int idx = candidates_[span.begin + i];
+        const Compiled& c = compiled_[idx];
+        size_t n = c.patternLength;
+        if (wide) {
+          if ((word & c.patternMask) != c.patternWord) continue;
+        } else if (n > avail) {
+          // The buffer ends inside the pattern. While more bytes are on their way this may
+          // still be this event; otherwise bytes past the end never match.
+          if (std::memcmp(c.pattern, buffer + p, avail) == 0 && streaming) {
+            cut = true;
+            break;
+          }
+          continue;
+        } else if (std::memcmp(c.pattern, buffer + p, n) != 0) {
+          continue;
         }
-        continue;
+        // The first match decides: when its event does not fit, the position is unmatched.
+        if (avail < c.totalLength) {
+          cut = streaming;
+        } else {
+          found = idx;
+        }
+        break;
       }
-      if (std::memcmp(c.pattern, buffer + p, n) != 0) continue;
-      if (avail < rec.totalLength) cut = streaming;  // the first match decides
-      else found = idx;
-      break;
     }
     if (cut) {
       // An event cut off by the end of a live buffer waits, with the unshown bytes before it, to
@@ -371,26 +426,31 @@ void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int m
       LogRenderPos += LogPendingCount;
       LogPendingCount = 0;
       pending = false;
+      hex_.clear();
     }
-    hex_.clear();
-    PatternStruct& rec = patterns_[found];
-    size_t q = p + rec.patternLength;
-    for (uint32_t k = 0; k < rec.variableCount; ++k) {
-      uint32_t w = rec.widths[k];
+    const Compiled& c = compiled_[found];
+    uint32_t values[kMaxLogVariables];
+    size_t q = p + c.patternLength;
+    for (uint32_t k = 0; k < c.variableCount; ++k) {
+      uint32_t w = c.widths[k];
       const uint8_t* b = buffer + q;
       uint32_t v = 0;
-      if (w == 1) v = b[0];
-      else if (w == 2) v = (uint32_t{b[0]} << 8) | b[1];
-      else if (w == 4) v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-      rec.values[k] = v;
+      if (w == 1) {
+        v = b[0];
+      } else if (w == 2) {
+        v = (uint32_t{b[0]} << 8) | b[1];
+      } else if (w == 4) {
+        v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+      }  // any other width: skipped, and the value is 0
+      values[k] = v;
       q += w;
     }
-    p += rec.totalLength;
-    LogRenderPos += rec.totalLength;
+    p += c.totalLength;
+    LogRenderPos += c.totalLength;
     LogPendingCount = 0;
-    line_.clear();
-    AppendLine(rec, compiled_[found], line_);
-    sink.AddLine(rec.colour, rec.colourName, line_);
+    if (line_.size() < c.maxLineLength) line_.resize(c.maxLineLength);
+    size_t n = BuildLine(c, values, line_.data());
+    sink.AddLine(c.colour, c.colourName, std::string_view(line_.data(), n));
     pump.Tick();
   }
   if (pending && !streaming) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,6 @@ struct PatternStruct {
   std::string message;
   uint32_t widths[kMaxLogVariables] = {};
   uint32_t variableCount = 0;
-  uint32_t values[kMaxLogVariables] = {};  // the variables of the last match
   int colour = kLogColourDefault;
   uint32_t totalLength = 0;  // pattern length + sum of widths
   std::string colourName = "DEFAULT";  // as the file wrote it, for text output ("NAVY")
@@ -70,6 +70,8 @@ class EventLogDecoder {
   // is told through ui (when given) and the first 2048 stay in force.
   int LoadLogPatterns(const std::string& path, Ui* ui = nullptr);
 
+  EventLogDecoder() { firstSlot_.fill(-1); }
+
   // Decodes buffer[0, length) and adds lines to sink. Streaming mode leaves unrecognised bytes at
   // the end (and an event the buffer cuts off) pending for the caller's next call from
   // LogRenderPos; final mode shows them as a red hex line. With ui given, window events are let
@@ -86,28 +88,49 @@ class EventLogDecoder {
   uint32_t LogPendingCount = 0;
 
  private:
-  // A message template split once at load time into literal text and conversions.
+  // One piece of a message template, split once at load time: literal text, then a conversion
+  // (or none, for the tail). Text lives in Compiled::text.
   struct Piece {
-    std::string literal;   // text before the conversion (or the whole tail)
-    bool conversion = false;
-    bool hex = false;
-    int sizeCode = 1;
-    std::string spelled;   // the conversion as written, printed when it has no variable
+    uint32_t literalBegin = 0, literalLength = 0;
+    uint8_t conversion = 0;  // 0 none, 1 decimal, 2 hexadecimal
+    uint8_t minDigits = 0;
+    uint32_t spelledBegin = 0, spelledLength = 0;  // the conversion as written
   };
+  // What the search and the line building need of a record, compact: the compare data first.
   struct Compiled {
-    std::vector<Piece> pieces;
+    uint64_t patternWord = 0;  // the pattern bytes as they sit in memory, for one compare
+    uint64_t patternMask = 0;
+    uint32_t totalLength = 0;
+    uint8_t patternLength = 0;
+    uint8_t variableCount = 0;
+    uint8_t widths[kMaxLogVariables] = {};
     uint8_t pattern[kMaxPatternBytes] = {};
+    int colour = kLogColourDefault;
+    std::string_view colourName;
+    size_t maxLineLength = 0;  // room the longest possible line needs
+    std::string text;
+    std::vector<Piece> pieces;
   };
 
   void Compile(size_t index);
-  void AppendLine(const PatternStruct& rec, const Compiled& c, std::string& out) const;
+  // Writes the line into out (at least maxLineLength bytes); returns its length.
+  static size_t BuildLine(const Compiled& c, const uint32_t* values, char* out);
 
   std::vector<PatternStruct> patterns_;
   std::vector<Compiled> compiled_;
   std::vector<RunEntry> runs_;
-  // Records to try for a first byte, in file order (the run index flattened per byte).
-  std::array<std::vector<int>, 256> byFirstByte_;
-  std::string line_, hex_;
+  // Records to try at a position, in file order: the run index flattened per first byte and split
+  // again by the second byte (one-byte patterns are in every list), so a position looks at the
+  // one or two records that can match rather than at a whole run. Entry 256 of a first byte is
+  // its whole list, for a position with no second byte.
+  struct Span {
+    uint32_t begin = 0, count = 0;
+  };
+  std::array<int16_t, 256> firstSlot_{};  // -1: no record starts with this byte
+  std::vector<Span> spans_;               // slot * 257 + second byte
+  std::vector<int> candidates_;
+  std::vector<char> line_;
+  std::string hex_;
 };
 
 }  // namespace talvo::core
