@@ -288,7 +288,9 @@ TEST_F(Image, FolderChosenByOemFamily) {
     if (c.sandisk) SetSandisk();
     SetIdentifyRevision(c.revision);
     EXPECT_EQ(LoadDgIspImage(*state, name, buffer.data(), 3072, address), c.ok);
-    if (!c.ok) EXPECT_EQ(LastMessage(), c.message);
+    if (!c.ok) {
+      EXPECT_EQ(LastMessage(), c.message);
+    }
   }
 }
 
