@@ -161,8 +161,10 @@ TEST_F(Package, RevisionThatClimbsOutOfTheProgramFolderIsRefused) {
   // A drive reporting "../escape" must not make the tool load a file from beside its folder.
   const std::string folder = home.Path() + "/program";
   Start(kCodeModeIsp, "../escape", folder);
-  ASSERT_TRUE(sim::WriteDgIspPackages(folder, "../escape"));
-  ASSERT_TRUE(std::filesystem::exists(home.Path() + "/escape/DgISP_FlashCmd.bin"));
+  // A package that would match, placed where the climbing path leads.
+  WriteFile(home.Path() + "/escape/DgISP_FlashCmd.bin",
+            sim::DgIspPackageFile("DgISP_FlashCmd.bin", "../escape"));
+  std::filesystem::create_directories(folder);
   EXPECT_FALSE(LoadDgIspPackage(*state, "DgISP_FlashCmd.bin", 0));
   const auto messages = ui.Messages();
   ASSERT_EQ(messages.size(), 1u);
