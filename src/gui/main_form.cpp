@@ -168,6 +168,13 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   connect(CHK_MarkBad_BypassTLCECCFail, &QCheckBox::toggled, this,
           [this] { CHK_MarkBad_BypassTLCECCFailClick(); });
   connect(LV_IdentifyTable, &QTreeWidget::itemClicked, this, [this] { LV_IdentifyTableClick(); });
+  // When the active page is a hidden one, the tab on show is not the active page: a click on it
+  // changes the page even though the tab widget's current index stays the same.
+  connect(PC_Main, &QTabWidget::tabBarClicked, this, [this](int index) {
+    if (index < 0 || index != PC_Main->currentIndex() || index == activePage_) return;
+    activePage_ = index;
+    PC_MainChange();
+  });
   connect(PC_Main, &QTabWidget::currentChanged, this, [this](int index) {
     if (programmaticPageChange_ || index < 0) return;
     activePage_ = index;

@@ -191,6 +191,29 @@ TEST_F(MainWindow, NoDriveLeavesOnlyReadFlashIdSayingNoDevice) {
   EXPECT_EQ(Status(), "No device!");
 }
 
+TEST_F(MainWindow, TabSheetWithoutTheFirstPageStillReadsTheTabOnShow) {
+  WriteFile("TabSheet.ini", "\"Card Info\"\r\n\"Mark Bad Info\"\r\n");
+  AddDrive(1, Drive("SIMB0101"));
+  TMainForm& f = Start();
+  EXPECT_EQ(VisiblePages(), (std::set<int>{3, 10}));
+  // Page 0 is the active page although its tab is hidden; the tab on show is Card Info.
+  EXPECT_EQ(f.ActivePageIndex(), 0);
+  EXPECT_EQ(f.PC_Main->currentIndex(), 3);
+  EXPECT_EQ(f.LV_CardInfo->topLevelItemCount(), 0);
+  // A click on that tab makes it the active page and reads it.
+  emit f.PC_Main->tabBarClicked(3);
+  EXPECT_EQ(f.ActivePageIndex(), 3);
+  EXPECT_EQ(Status(), "Read card info successful");
+  EXPECT_GE(f.LV_CardInfo->topLevelItemCount(), 27);
+}
+
+TEST_F(MainWindow, MissingTabSheetShowsNoPage) {
+  fs::remove(folder / "TabSheet.ini");
+  AddDrive(1, Drive("SIMB0102"));
+  Start();
+  EXPECT_EQ(VisiblePages(), std::set<int>{});
+}
+
 struct VisibilityCase {
   const char* name;
   uint8_t codeMode;
