@@ -15,7 +15,9 @@ constexpr uint8_t kBridgeVendor[8] = {'V', 'R', 'Q', ' ', 'D', 'I', 'S', 'K'};
 constexpr int kBridgeStatusReads = 20;
 constexpr uint32_t kBridgeBusySleepMs = 1000;
 
-// Fills the ASPI fields every request sent by this class shares.
+// Fills the ASPI fields every request sent by this class shares. Request blocks live on the stack
+// of each operation rather than in shared static storage: the same bytes go out, and two devices
+// never share a block.
 void PrepareRequest(ScsiRequest& request, const StorageDevice& device, uint8_t direction,
                     uint8_t* buffer, uint32_t length, uint8_t cdbLength) {
   request = ScsiRequest{};
@@ -235,7 +237,7 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
 }
 
 bool StorageDevice::ScsiInquiry(uint8_t* buffer56) {
-  static ScsiRequest request;
+  ScsiRequest request;
   PrepareRequest(request, *this, kSrbDirIn, buffer56, 56, 6);
   request.cdb[0] = 0x12;
   request.cdb[4] = 0x38;
@@ -248,7 +250,7 @@ bool StorageDevice::ScsiRead10(uint32_t lba, uint32_t sectors, uint8_t* buffer) 
   // READ(10) carries a 16-bit count: a larger request would move fewer sectors than asked while
   // reporting success, so it is refused.
   if (sectors > 0xFFFF || (sectors && !buffer)) return false;
-  static ScsiRequest request;
+  ScsiRequest request;
   if (buffer) std::memset(buffer, 0, sectors * kSectorSize);
   PrepareRequest(request, *this, kSrbDirIn, buffer, sectors * kSectorSize, 10);
   request.cdb[0] = 0x28;
@@ -263,7 +265,7 @@ bool StorageDevice::ScsiRead10(uint32_t lba, uint32_t sectors, uint8_t* buffer) 
 bool StorageDevice::ScsiWrite10(uint32_t lba, uint32_t sectors, const uint8_t* buffer) {
   sectors &= 0xFFFFFF;
   if (sectors > 0xFFFF || (sectors && !buffer)) return false;
-  static ScsiRequest request;
+  ScsiRequest request;
   PrepareRequest(request, *this, kSrbDirOut, const_cast<uint8_t*>(buffer), sectors * kSectorSize,
                  10);
   request.cdb[0] = 0x2A;
@@ -276,7 +278,7 @@ bool StorageDevice::ScsiWrite10(uint32_t lba, uint32_t sectors, const uint8_t* b
 }
 
 bool StorageDevice::SatIdentify(uint8_t* buffer512) {
-  static ScsiRequest request;
+  ScsiRequest request;
   std::memset(buffer512, 0, kSectorSize);
   PrepareRequest(request, *this, kSrbDirIn, buffer512, kSectorSize, 16);
   request.cdb[0] = 0x85;
@@ -332,7 +334,7 @@ bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& reque
 }
 
 bool StorageDevice::AtaViaPassThrough16(AtaRequest& ata, uint8_t tolerateLockFailure) {
-  static ScsiRequest request;
+  ScsiRequest request;
   const uint8_t direction = (ata.ataFlags & kAtaFlagsDataIn)    ? kSrbDirIn
                             : (ata.ataFlags & kAtaFlagsDataOut) ? kSrbDirOut
                                                                 : 0;
@@ -354,8 +356,8 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
   const uint32_t length = ata.dataTransferLength;
 
   // 1. The task file, as a 512-byte data-out block.
-  static ScsiRequest taskRequest;
-  static uint8_t taskBlock[kSectorSize];
+  ScsiRequest taskRequest;
+  uint8_t taskBlock[kSectorSize];
   std::memset(taskBlock, 0, sizeof taskBlock);
   taskBlock[0] = (ata.ataFlags & kAtaFlagsUseDma) ? 2 : 1;
   taskBlock[2] = ata.currentTaskFile.command;
@@ -381,7 +383,7 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
 
   // 2. The data phase, the whole transfer in one request.
   if (in || out) {
-    static ScsiRequest dataRequest;
+    ScsiRequest dataRequest;
     PrepareRequest(dataRequest, *this, in ? kSrbDirIn : kSrbDirOut,
                    static_cast<uint8_t*>(ata.dataBuffer), length, 16);
     dataRequest.cdb[0] = in ? 0xF4 : 0xF3;
@@ -395,8 +397,8 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
   // 3. Status polls. Only the busy bit of byte 1 is read; a bridge still busy at the last poll
   // leaves the answer to that poll's transport result. No sleep follows the last poll: nothing
   // would read the bridge after it.
-  static ScsiRequest statusRequest;
-  static uint8_t status[16];
+  ScsiRequest statusRequest;
+  uint8_t status[16];
   bool lastOk = false;
   for (int attempt = 0; attempt < kBridgeStatusReads; ++attempt) {
     std::memset(status, 0, sizeof status);
@@ -415,7 +417,7 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
 // ---------------------------------------------------------------- ATA commands
 
 bool StorageDevice::AtaIdentify(uint8_t* buffer512) {
-  static AtaRequest request;
+  AtaRequest request;
   request = AtaRequest{};
   request.ataFlags = kAtaFlagsDataIn | kAtaFlagsDrdyRequired;
   request.currentTaskFile.count = 1;
@@ -446,7 +448,7 @@ bool FillSectorRequest(AtaRequest& request, uint32_t lba, uint32_t count, uint16
 }  // namespace
 
 bool StorageDevice::AtaReadSectors(uint32_t lba, uint32_t count, uint8_t* buffer, bool useDma) {
-  static AtaRequest request;
+  AtaRequest request;
   if (!buffer) return false;
   if (!FillSectorRequest(request, lba, count, useDma ? 0x12 : 0x22, useDma ? 0xC8 : 0x20)) {
     return false;
@@ -456,7 +458,7 @@ bool StorageDevice::AtaReadSectors(uint32_t lba, uint32_t count, uint8_t* buffer
 
 bool StorageDevice::AtaWriteSectors(uint32_t lba, uint32_t count, const uint8_t* buffer,
                                     bool useDma) {
-  static AtaRequest request;
+  AtaRequest request;
   if (!buffer) return false;
   if (!FillSectorRequest(request, lba, count, useDma ? 0x14 : 0x24, useDma ? 0xCA : 0x30)) {
     return false;
@@ -468,7 +470,7 @@ bool StorageDevice::AtaWriteSectors(uint32_t lba, uint32_t count, const uint8_t*
 bool StorageDevice::AtaDownloadMicrocode(uint8_t subcommand, uint16_t offset, uint16_t blocks,
                                          const uint8_t* buffer, uint8_t* registersOut7,
                                          bool useDma) {
-  static AtaRequest request;
+  AtaRequest request;
   request = AtaRequest{};
   request.currentTaskFile.features = subcommand;
   request.currentTaskFile.device = kAtaDeviceLba;

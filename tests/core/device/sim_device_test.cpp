@@ -96,6 +96,36 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"UsbKeepsPort255", Transport::Usb, false, kInq | kPd, 255}),
     [](const auto& info) { return info.param.name; });
 
+TEST(SimStatus, RejectedRequestAndVanishedDrive) {
+  SimPlatform os;
+  os.AddDisk(0, Profile(Transport::ScsiOnly));
+  StorageDevice d(os);
+  ASSERT_TRUE(d.ProbePhysicalDrive(0));
+
+  // A data-in request without a buffer: the OS refuses it as an invalid parameter.
+  ScsiRequest request;
+  request.command = kSrbCommandExecScsi;
+  request.flags = kSrbDirIn;
+  request.bufferLength = 512;
+  request.cdbLength = 10;
+  request.cdb[0] = 0x28;
+  request.cdb[8] = 1;
+  request.senseLength = 32;
+  d.ExecuteScsiRequest(request, 1);
+  EXPECT_EQ(request.status, kSrbStatusInvalidParameter);
+  EXPECT_EQ(request.sense[0], 0x70);
+  EXPECT_EQ(request.sense[2], 5);
+
+  // A drive that is gone no longer opens: error status, and the boolean operations fail.
+  os.Disk(0)->MutableFaults().vanished = true;
+  request.buffer = nullptr;
+  d.ExecuteScsiRequest(request, 1);
+  EXPECT_EQ(request.status, kSrbStatusError);
+  std::vector<uint8_t> buffer(512);
+  EXPECT_FALSE(d.ScsiRead10(0, 1, buffer.data()));
+  ExpectHandlesBalanced(os);
+}
+
 TEST(SimBridge, IdentifyTravelsThroughTheBridge) {
   SimPlatform os;
   os.AddDisk(0, Profile(Transport::Bridge));

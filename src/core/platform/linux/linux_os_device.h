@@ -6,6 +6,11 @@
 // Linux hands ATA commands to libata disks. The "SCSI port" N of the NVMe identify is the NVMe
 // controller /dev/nvme<N>. Linux has no drive letters, so there are no volumes here.
 //
+// Linux keeps SCSI host numbers and NVMe controller numbers apart, while the enumeration treats
+// them as one port space: an NVMe controller whose number equals the host number of a recorded
+// sd disk is not probed, and an sd disk on host N that does not answer ATA is asked for an NVMe
+// identify on /dev/nvme<N>.
+//
 // Raw access (SG_IO with arbitrary CDBs, NVMe admin commands) needs root or CAP_SYS_RAWIO; without
 // it the opens or requests fail and enumeration simply finds nothing.
 #pragma once
