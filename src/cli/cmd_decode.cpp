@@ -29,36 +29,49 @@ namespace {
 
 using core::format;
 
-// Reads at most `limit` bytes of a regular file. On failure the message says why.
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t limit,
-                                                  std::string& error) {
+// Opens a file for reading; -1 with the reason in `error` when it cannot be read.
+int OpenForReading(const std::string& path, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error = format("%s: is a directory", path.c_str());
-    return std::nullopt;
+    return -1;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = format("%s: %s", path.c_str(), std::strerror(errno));
-    return std::nullopt;
+  if (fd < 0) error = format("%s: %s", path.c_str(), std::strerror(errno));
+  return fd;
+}
+
+// Reads until `size` bytes are in or the file ends; the count read, or -1 on an error.
+ssize_t ReadFull(int fd, uint8_t* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  return static_cast<ssize_t>(got);
+}
+
+// Reads at most `limit` bytes of a regular file. On failure the message says why.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t limit,
+                                                  std::string& error) {
+  int fd = OpenForReading(path, error);
+  if (fd < 0) return std::nullopt;
   std::vector<uint8_t> data;
   size_t chunk = 64 * 1024;
   while (data.size() < limit) {
     const size_t at = data.size();
     data.resize(std::min(limit, at + chunk));
-    ssize_t n = ::read(fd, data.data() + at, data.size() - at);
-    if (n < 0 && errno == EINTR) {
-      data.resize(at);
-      continue;
-    }
+    ssize_t n = ReadFull(fd, data.data() + at, data.size() - at);
     if (n < 0) {
       error = format("%s: %s", path.c_str(), std::strerror(errno));
       ::close(fd);
       return std::nullopt;
     }
     data.resize(at + static_cast<size_t>(n));
-    if (n == 0) break;
+    if (data.size() < std::min(limit, at + chunk)) break;
     chunk = std::min<size_t>(chunk * 2, 4 << 20);
   }
   ::close(fd);
@@ -118,15 +131,42 @@ void RegisterDecodeCommands(Registry& r) {
     auto path = std::make_shared<std::string>();
     cmd->add_option("FILE", *path, "File to show")->required();
     cmd->callback([r, &ctx, path] {
-      Files f;
-      if (!Load(r, {{path.get(), core::kHexDumpMaxInput}}, f)) return;
-      std::string_view text = core::HexDumpView(f.data[0].data(), f.data[0].size());
       if (ctx.json) {
-        ctx.PrintText(std::string(text));
-      } else {
-        std::cout.flush();
-        WriteAll(text.data(), text.size());
+        Files f;
+        if (!Load(r, {{path.get(), core::kHexDumpMaxInput}}, f)) return;
+        ctx.PrintText(std::string(core::HexDumpView(f.data[0].data(), f.data[0].size())));
+        return;
       }
+      // The same text as HexDumpView, rendered and written a slice at a time so the working set
+      // stays in cache instead of building the whole 5 MiB text first.
+      std::string error;
+      int fd = OpenForReading(*path, error);
+      if (fd < 0) {
+        ctx.Status(error);
+        r.exitCode = kExitUsage;
+        return;
+      }
+      constexpr size_t kSlice = 64 * 1024;
+      static uint8_t in[kSlice];
+      static char out[kSlice / 16 * core::kHexDumpLineLength];
+      std::cout.flush();
+      const std::string_view header = core::HexDumpHeaderLine();
+      WriteAll(header.data(), header.size());
+      size_t done = 0;
+      while (done < core::kHexDumpMaxInput) {
+        const size_t want = std::min(kSlice, core::kHexDumpMaxInput - done);
+        const ssize_t got = ReadFull(fd, in, want);
+        if (got < 0) {
+          ctx.Status(format("%s: %s", path->c_str(), std::strerror(errno)));
+          r.exitCode = kExitUsage;
+          break;
+        }
+        const size_t n = core::HexDumpRows(in, static_cast<size_t>(got), done, out);
+        WriteAll(out, n);
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < want) break;
+      }
+      ::close(fd);
     });
   }
 

@@ -69,19 +69,17 @@ size_t HexDumpTextLength(size_t length) {
   return kHexDumpLineLength * (1 + (length + 15) / 16);
 }
 
-size_t HexDumpRender(const uint8_t* bytes, size_t length, char* out) {
-  if (length > kHexDumpMaxInput) length = kHexDumpMaxInput;
+size_t HexDumpRows(const uint8_t* bytes, size_t length, uint64_t firstOffset, char* out) {
   const Tables& t = T();
-  WriteHeader(out);
-  char* line = out + kHexDumpLineLength;
+  char* line = out;
   const size_t fullRows = length / 16;
   for (size_t r = 0; r < fullRows; ++r, line += kHexDumpLineLength) {
-    WriteFullRow(line, static_cast<uint32_t>(16 * r), bytes + 16 * r, t);
+    WriteFullRow(line, static_cast<uint32_t>(firstOffset + 16 * r), bytes + 16 * r, t);
   }
   const size_t rest = length % 16;
   if (rest) {
     std::memset(line, ' ', kHexDumpLineLength);
-    WriteOffset(line, static_cast<uint32_t>(16 * fullRows));
+    WriteOffset(line, static_cast<uint32_t>(firstOffset + 16 * fullRows));
     const uint8_t* p = bytes + 16 * fullRows;
     for (size_t i = 0; i < rest; ++i) {
       line[kHexColumn + 3 * i] = t.hex[p[i]][0];
@@ -91,7 +89,22 @@ size_t HexDumpRender(const uint8_t* bytes, size_t length, char* out) {
     line[78] = '\r';
     line[79] = '\n';
   }
-  return HexDumpTextLength(length);
+  return kHexDumpLineLength * ((length + 15) / 16);
+}
+
+std::string_view HexDumpHeaderLine() {
+  static const std::string header = [] {
+    std::string h(kHexDumpLineLength, ' ');
+    WriteHeader(h.data());
+    return h;
+  }();
+  return header;
+}
+
+size_t HexDumpRender(const uint8_t* bytes, size_t length, char* out) {
+  if (length > kHexDumpMaxInput) length = kHexDumpMaxInput;
+  WriteHeader(out);
+  return kHexDumpLineLength + HexDumpRows(bytes, length, 0, out + kHexDumpLineLength);
 }
 
 std::string_view HexDumpView(const uint8_t* bytes, size_t length) {

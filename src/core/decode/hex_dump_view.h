@@ -26,6 +26,13 @@ size_t HexDumpTextLength(size_t length);
 // Positions of the last row past `length` are blank: nothing beyond the caller's bytes is read.
 size_t HexDumpRender(const uint8_t* bytes, size_t length, char* out);
 
+// The data rows alone, for output written piece by piece: rows for `length` bytes (not clamped)
+// with offsets counted from `firstOffset`, into `out` (80 x ceil(length / 16) characters, the
+// count returned). HexDumpRender = the header line followed by HexDumpRows from offset 0.
+size_t HexDumpRows(const uint8_t* bytes, size_t length, uint64_t firstOffset, char* out);
+// The header line (80 characters with its CR LF).
+std::string_view HexDumpHeaderLine();
+
 // Renders into the one shared text buffer that every hex view reuses (allocated once, never
 // grown). The view stays valid until the next call. GUI thread only.
 std::string_view HexDumpView(const uint8_t* bytes, size_t length);

@@ -88,3 +88,23 @@ TEST(HexDumpView, SharedBufferIsReusedAndOwnedCopyMatches) {
 
 }  // namespace
 }  // namespace talvo::core
+
+namespace talvo::core {
+namespace {
+
+TEST(HexDumpView, RowsWrittenInSlicesMatchTheWholeText) {
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (size_t slice : {16u, 64u, 1024u, 4096u}) {
+    std::string text(HexDumpHeaderLine());
+    std::vector<char> out(slice / 16 * 80 + 80);
+    for (size_t at = 0; at < bytes.size(); at += slice) {
+      const size_t n = std::min(slice, bytes.size() - at);
+      text.append(out.data(), HexDumpRows(bytes.data() + at, n, at, out.data()));
+    }
+    EXPECT_EQ(text, HexDumpText(bytes)) << slice;
+  }
+}
+
+}  // namespace
+}  // namespace talvo::core
