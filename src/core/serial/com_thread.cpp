@@ -171,6 +171,11 @@ void TCOMThread::Execute() {
           // them in the port's queue and spin on the wait).
           DeliverBacklog(file, captured, delivered, false);
           if (queued == 0) break;
+          {
+            // A line that never falls quiet must not keep a stop waiting.
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_) break;
+          }
           long n = port_->Read(readBuffer_.data(), std::min(queued, kReadMax));
           if (n <= 0) break;  // a failed read is ignored: back to the wait, which sees the stop flag
           size_t off = 0;

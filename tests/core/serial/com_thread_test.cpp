@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -313,6 +314,42 @@ TEST(ComThreadTest, StopIsHonouredWithinOneWait) {
   int state = 1;
   t->GetPortState(state);
   EXPECT_EQ(state, 0);
+}
+
+// A line that is never quiet: data is always queued.
+class FloodedPort : public core::SerialPort {
+ public:
+  bool Open(const std::string&) override { return open_ = true; }
+  bool Configure(const core::SerialLineSettings&) override { return true; }
+  void Purge() override {}
+  int WaitForData(int) override { return 1; }
+  size_t QueuedBytes() override { return 64; }
+  long Read(uint8_t* buffer, size_t n) override {
+    std::memset(buffer, 0x5A, n);
+    reads.fetch_add(1);
+    return static_cast<long>(n);
+  }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  std::atomic<int> reads{0};
+
+ private:
+  bool open_ = false;
+};
+
+TEST(ComThreadTest, StopIsHonouredOnALineThatNeverFallsQuiet) {
+  TempDir dir;
+  auto owned = std::make_unique<FloodedPort>();
+  FloodedPort* port = owned.get();
+  auto t = TCOMThread::Create(std::move(owned));
+  t->SetCaptureDirectory(dir.path());
+  TCOMThread* raw = t.get();
+  t->Configure("flooded", 9600, 0, 8, 1, 1,
+               [raw](const uint8_t*, uint32_t) { raw->SetBusy(false); });
+  ASSERT_EQ(t->OpenPort(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return port->reads.load() > 100; }));
+  t->RequestStop(true);
+  EXPECT_TRUE(t->WaitForEnd(20000));
 }
 
 TEST(ComThreadTest, StopBitSelectorAndLineSettingsAsConfigured) {
