@@ -69,9 +69,8 @@ void RegisterScanCommands(Registry& r) {
   scan->add_flag("--ata-pi", options->ataPassThrough,
                  "Try ATA PASS-THROUGH(16) while probing (\"Send ATA PI\")");
   scan->add_flag("--lock", options->lock, "Lock and dismount volumes while identifying (\"Lock\")");
-  scan->callback([&ctx = r.ctx, &exitCode = r.exitCode, options] {
-    exitCode = RunScan(ctx, *options);
-  });
+  scan->callback(
+      [&ctx = r.ctx, &exitCode = r.exitCode, options] { exitCode = RunScan(ctx, *options); });
 }
 
 }  // namespace talvo::cli

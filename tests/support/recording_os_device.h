@@ -22,7 +22,7 @@ struct RecordedRequest {
   core::DataDirection direction = core::DataDirection::None;
   std::vector<uint8_t> data;  // out: as sent; in: as returned
   uint32_t timeoutSeconds = 0;
-  bool ok = false;            // delivered, and for SCSI with GOOD status
+  bool ok = false;  // delivered, and for SCSI with GOOD status
 };
 
 struct SectorTransfer {
@@ -130,8 +130,8 @@ class RecordingOsDevice : public core::OsDevice {
     const auto* bytes = static_cast<const uint8_t*>(request.dataBuffer);
     const bool out = request.ataFlags & core::kAtaFlagsDataOut;
     const bool in = request.ataFlags & core::kAtaFlagsDataIn;
-    rec.direction = out ? core::DataDirection::Out
-                        : (in ? core::DataDirection::In : core::DataDirection::None);
+    rec.direction =
+        out ? core::DataDirection::Out : (in ? core::DataDirection::In : core::DataDirection::None);
     if (out && bytes) rec.data.assign(bytes, bytes + request.dataTransferLength);
     core::PassThroughResult result = inner_.AtaPassThrough(h, request);
     if (in && bytes) rec.data.assign(bytes, bytes + request.dataTransferLength);

@@ -17,7 +17,8 @@ class QN4420RK : public VrqSsdHba {
 
   // SCSI requests addressed with the object's port, target and lun.
   int32_t TestUnitReady();  // 0 or -127
-  // On failure: empty vendor, type -1, removable 0. vendor 9, product 17, revision 5 bytes at least.
+  // On failure: empty vendor, type -1, removable 0. vendor 9, product 17, revision 5 bytes at
+  // least.
   bool Inquiry(int32_t& type, int32_t& removable, char* vendor, char* product, char* revision);
   // Sectors = last LBA + 1; both 0 on failure.
   bool ReadCapacity(uint32_t& sectors, uint32_t& blockLength);

@@ -162,9 +162,9 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   // Read-back: a drive that took the block as data shows it (or the data-out phase that followed
   // it) at the command LBA; then the saved sectors go back.
   if (TwoTries([&] { return ReadSectors(commandLba, 1, scratch); })) {
-    bool stored = std::memcmp(scratch, sent, kSectorSize) == 0 ||
-                  (dataOut != nullptr && sectors > 0 &&
-                   std::memcmp(scratch, dataOut, kSectorSize) == 0);
+    bool stored =
+        std::memcmp(scratch, sent, kSectorSize) == 0 ||
+        (dataOut != nullptr && sectors > 0 && std::memcmp(scratch, dataOut, kSectorSize) == 0);
     if (stored) TwoTries([&] { return WriteSectors(commandLba, saveCount, save.data()); });
   }
   return result;
@@ -197,8 +197,7 @@ int32_t VrqSsdHba::VendorCmdInStrict(const uint8_t* block, uint8_t* data, uint32
   return Exchange(block, data, nullptr, length, Open::Strict, 0);
 }
 
-int32_t VrqSsdHba::VendorCmdOutStrict(const uint8_t* block, const uint8_t* data,
-                                      uint32_t length) {
+int32_t VrqSsdHba::VendorCmdOutStrict(const uint8_t* block, const uint8_t* data, uint32_t length) {
   return Exchange(block, nullptr, data, length, Open::Strict, 0);
 }
 

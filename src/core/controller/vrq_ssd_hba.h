@@ -81,8 +81,8 @@ class VrqSsdHba {
                        uint32_t sectors, uint8_t* buffer);
   int32_t ReadCidOption(uint8_t* buffer512);
   int32_t ReadErrorLog(uint32_t sectors, uint8_t* buffer);
-  int32_t WriteFlash(uint16_t block, uint16_t page, uint8_t option, uint16_t chce,
-                     uint32_t sectors, const uint8_t* buffer);
+  int32_t WriteFlash(uint16_t block, uint16_t page, uint8_t option, uint16_t chce, uint32_t sectors,
+                     const uint8_t* buffer);
   int32_t LoadCode(uint32_t address, uint32_t sectors, const uint8_t* buffer);
   int32_t JumpToCode(uint32_t address, uint32_t sectors, const uint8_t* buffer);
   int32_t WriteMemory(uint32_t address, uint32_t sectors, const uint8_t* buffer);
@@ -165,8 +165,8 @@ class VrqSsdHba {
 
  private:
   enum class Open { Tolerant, Strict };
-  int32_t Exchange(const uint8_t* block, uint8_t* dataIn, const uint8_t* dataOut,
-                   uint32_t length, Open open, uint8_t tolerateLockFailure);
+  int32_t Exchange(const uint8_t* block, uint8_t* dataIn, const uint8_t* dataOut, uint32_t length,
+                   Open open, uint8_t tolerateLockFailure);
   // One exchange at a command LBA on an open device.
   int32_t ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                      const uint8_t* dataOut, uint32_t length);

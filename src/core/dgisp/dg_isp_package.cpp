@@ -143,10 +143,10 @@ bool LoadDgIspImage(AppState& state, const std::string& fileName, uint8_t* buffe
   size_t imageOffset = 0;
   if (file->size() >= 11 && std::memcmp(file->data(), "DGISPHEADER", 11) == 0) {
     imageOffset = std::min<size_t>(1024, file->size());
-    loadAddress = file->size() >= 20 ? (uint32_t{(*file)[16]} | (uint32_t{(*file)[17]} << 8) |
-                                        (uint32_t{(*file)[18]} << 16) |
-                                        (uint32_t{(*file)[19]} << 24))
-                                     : 0;
+    loadAddress = file->size() >= 20
+                      ? (uint32_t{(*file)[16]} | (uint32_t{(*file)[17]} << 8) |
+                         (uint32_t{(*file)[18]} << 16) | (uint32_t{(*file)[19]} << 24))
+                      : 0;
   } else {
     loadAddress = kDgIspPlainImageLoadAddress;
   }

@@ -26,16 +26,26 @@ uint64_t Le(const uint8_t* p, int bytes) {
 
 const char* FlashMaker(uint8_t code) {
   switch (code) {
-    case 0xEC: return "SAMSUNG";
-    case 0x98: return "TOSHIBA";
-    case 0xC1: return "INFINEON";
-    case 0x45: return "SANDISK";
-    case 0xAD: return "HYNIX";
-    case 0x2C: return "MICRON";
-    case 0x89: return "INTEL";
-    case 0x20: return "ST";
-    case 0x07: return "AGAND";
-    default: return "Unknown";
+    case 0xEC:
+      return "SAMSUNG";
+    case 0x98:
+      return "TOSHIBA";
+    case 0xC1:
+      return "INFINEON";
+    case 0x45:
+      return "SANDISK";
+    case 0xAD:
+      return "HYNIX";
+    case 0x2C:
+      return "MICRON";
+    case 0x89:
+      return "INTEL";
+    case 0x20:
+      return "ST";
+    case 0x07:
+      return "AGAND";
+    default:
+      return "Unknown";
   }
 }
 
@@ -52,8 +62,7 @@ const uint8_t* FlashIdEntry(const uint8_t* block, int ce, int channel) {
 std::string DeviceListItemText(const VrqSsdHba& controller) {
   const std::string name = controller.GetDeviceName();
   if (controller.GetTransportFlags() & kTransportScsiInquiry) return name;
-  return format("%s (%d, %d)", name.c_str(), controller.GetHostAdapter(),
-                controller.GetTargetId());
+  return format("%s (%d, %d)", name.c_str(), controller.GetHostAdapter(), controller.GetTargetId());
 }
 
 DeviceInfoPanel DeviceInfoLines(const AppState& state, int entry) {
@@ -74,14 +83,20 @@ DeviceInfoPanel DeviceInfoLines(const AppState& state, int entry) {
   const char* route = (flags & kTransportAtaPassThrough16) ? "ATA-PI"
                       : (flags & kTransportAta)            ? "ATA"
                                                            : "SCSI";
-  lines.push_back(format("IC Controller: QN5870RB (%s) ASPI:%d", route,
-                         controller.GetHostAdapter()));
+  lines.push_back(
+      format("IC Controller: QN5870RB (%s) ASPI:%d", route, controller.GetHostAdapter()));
 
   const uint8_t mode = state.CodeModes[entry];
   switch (mode) {
-    case kCodeModeRom: lines.push_back("ROM Code Mode"); break;
-    case kCodeModeMpIsp: lines.push_back("MPISP Code Mode"); break;
-    case kCodeModeRomDebug: lines.push_back("ROM Debug Code Mode"); break;
+    case kCodeModeRom:
+      lines.push_back("ROM Code Mode");
+      break;
+    case kCodeModeMpIsp:
+      lines.push_back("MPISP Code Mode");
+      break;
+    case kCodeModeRomDebug:
+      lines.push_back("ROM Debug Code Mode");
+      break;
     default: {
       lines.push_back("ISP Code Mode");
       const uint8_t f = flashId[kSystemOperationFlagOffset];
@@ -100,7 +115,8 @@ DeviceInfoPanel DeviceInfoLines(const AppState& state, int entry) {
   }
   panel.romCodeMode = mode == kCodeModeRom;
 
-  lines.push_back(format("Internel FW revision: %.16s", reinterpret_cast<const char*>(fwInfo + 512)));
+  lines.push_back(
+      format("Internel FW revision: %.16s", reinterpret_cast<const char*>(fwInfo + 512)));
   lines.push_back(format("Serial Number: %.20s", AtaString(identify, 10, 10).c_str()));
   lines.push_back(format("Model Name: %.40s", AtaString(identify, 27, 20).c_str()));
   lines.push_back(format("Firmware Rev: %.8s", AtaString(identify, 23, 4).c_str()));

@@ -31,7 +31,6 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-
 class CommandLayout : public ::testing::TestWithParam<LayoutCase> {
  protected:
   FakeVendorDisk disk;
@@ -66,8 +65,8 @@ TEST_P(CommandLayout, BlockAndDataPhaseAreExact) {
   std::copy(c.head.begin(), c.head.end(), expected.begin());
   ASSERT_EQ(t[k].data.size(), 512u);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), t[k].data.begin()))
-      << "block differs; byte 0..15 sent: " << ::testing::PrintToString(std::vector<uint8_t>(
-             t[k].data.begin(), t[k].data.begin() + 16));
+      << "block differs; byte 0..15 sent: "
+      << ::testing::PrintToString(std::vector<uint8_t>(t[k].data.begin(), t[k].data.begin() + 16));
   const SectorTransfer& phase = t[k + 1];
   EXPECT_EQ(phase.write, c.dataOut);
   EXPECT_EQ(phase.lba, kStatusLba);
@@ -193,10 +192,9 @@ struct ParseCase {
 
 TEST(LenientConverters, ValidPrefixOrZero) {
   const ParseCase cases[] = {
-      {"0x1F", 10, 31, 0},     {" 0x1F", 10, 0, 0},  {"  42", 10, 0, 42},
-      {"4 2", 10, 4, 4},       {"1F", 1, 1, 1},      {"xX10", 10, 16, 0},
-      {"ab", 10, 0xAB, 0},     {"", 10, 0, 0},       {"12345", 3, 0x123, 123},
-      {"0 5", 10, 0, 5},       {"12z9", 10, 0x12, 12}, {"FFFFFFFF", 8, -1, 0},
+      {"0x1F", 10, 31, 0},      {" 0x1F", 10, 0, 0}, {"  42", 10, 0, 42},    {"4 2", 10, 4, 4},
+      {"1F", 1, 1, 1},          {"xX10", 10, 16, 0}, {"ab", 10, 0xAB, 0},    {"", 10, 0, 0},
+      {"12345", 3, 0x123, 123}, {"0 5", 10, 0, 5},   {"12z9", 10, 0x12, 12}, {"FFFFFFFF", 8, -1, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VrqSsdHba::ParseHex(c.text, c.max), c.hex) << '"' << c.text << '"';

@@ -32,7 +32,8 @@ constexpr char kRevision[] = "QN5870_FW100";
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Vendor exchanges seen in the recorded requests, by the sub-opcode of their command block.
@@ -115,8 +116,7 @@ TEST_F(Package, WrittenOnceThenOnlyCompared) {
   EXPECT_EQ(Exchanges(Rec(), 0xF0, 0x2A), 1);
   EXPECT_EQ(Exchanges(Rec(), 0xF1, 0x2B), 0);
   const auto t = Rec().Transfers();
-  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](auto& x) { return !x.write && x.count == 6; }),
-            1);
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](auto& x) { return !x.write && x.count == 6; }), 1);
   EXPECT_TRUE(ui.Messages().empty());
 
   // With the package loaded, the command it serves now works.
@@ -265,11 +265,10 @@ TEST_F(Image, FolderChosenByOemFamily) {
   WriteFile(Folder() + "/" + name, image);
   WriteFile(Folder() + "/PQR/" + name, image);
   WriteFile(Folder() + "/OEM_A/" + name, image);
-  WriteFile(home.Path() + "/OEMMapping.ini",
-            [] {
-              std::string text = "[Z67]\r\nOEM_FWVer = OEM_A\r\n[Z89]\r\nOEM_FWVer=../QN5870_FW100\r\n";
-              return std::vector<uint8_t>(text.begin(), text.end());
-            }());
+  WriteFile(home.Path() + "/OEMMapping.ini", [] {
+    std::string text = "[Z67]\r\nOEM_FWVer = OEM_A\r\n[Z89]\r\nOEM_FWVer=../QN5870_FW100\r\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }());
   const struct {
     bool sandisk;
     const char* revision;

@@ -45,8 +45,8 @@ class FakeVendorDisk : public core::OsDevice {
         break;
       case 0x28:
       case 0x2A: {
-        const uint32_t lba = (uint32_t{r.cdb[2]} << 24) | (r.cdb[3] << 16) | (r.cdb[4] << 8) |
-                             r.cdb[5];
+        const uint32_t lba =
+            (uint32_t{r.cdb[2]} << 24) | (r.cdb[3] << 16) | (r.cdb[4] << 8) | r.cdb[5];
         const uint32_t count = (r.cdb[7] << 8) | r.cdb[8];
         for (uint32_t i = 0; i < count; ++i) {
           uint8_t* p = data + i * 512;

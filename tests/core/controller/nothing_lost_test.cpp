@@ -24,7 +24,6 @@ struct ExchangeCase {
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
-
 const std::vector<ExchangeCase>& Exchanges() {
   static const std::vector<ExchangeCase> cases = {
       {"ReadFwInfo",

@@ -90,7 +90,8 @@ TEST_F(Scan, MpIspDriveKeepsOnlyTheSecondHalvesAtTheStart) {
   const auto& fwTable = state->FwInfoTables[0];
   const auto& flashTable = state->FlashIdTables[0];
   EXPECT_TRUE(std::equal(fw.begin() + 512, fw.end(), fwTable.begin()));
-  EXPECT_TRUE(std::all_of(fwTable.begin() + 512, fwTable.end(), [](uint8_t b) { return b == 0xEE; }));
+  EXPECT_TRUE(
+      std::all_of(fwTable.begin() + 512, fwTable.end(), [](uint8_t b) { return b == 0xEE; }));
   EXPECT_TRUE(std::equal(flash.begin() + 512, flash.begin() + 1024, flashTable.begin()));
   EXPECT_TRUE(
       std::all_of(flashTable.begin() + 512, flashTable.end(), [](uint8_t b) { return b == 0xEE; }));
@@ -106,14 +107,13 @@ TEST_F(Scan, NineDrivesEnterEight) {
   EXPECT_EQ(state->DeviceCount, 8);
   ASSERT_EQ(result.items.size(), 8u);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(result.items[i], "PHYSICALDRIVE" + std::to_string(i) + " (0, " +
-                                   std::to_string(i) + ")");
+    EXPECT_EQ(result.items[i],
+              "PHYSICALDRIVE" + std::to_string(i) + " (0, " + std::to_string(i) + ")");
   }
   // The ninth drive was enumerated but never asked for the vendor key.
   const auto& log = drives[8]->Log();
-  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const sim::TransferRecord& r) {
-    return r.lba == 0x00AA;
-  }));
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                           [](const sim::TransferRecord& r) { return r.lba == 0x00AA; }));
   EXPECT_EQ(platform.OpenHandleCount(), 0);
 }
 
@@ -127,8 +127,7 @@ TEST_F(Scan, FailedPackageLoadIsStillListedWithTheEarlierTables) {
   ASSERT_EQ(result.items.size(), 1u);
   const auto messages = ui.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text,
-            "It can't open " + home.Path() + "/QN5870_FW999/DgISP_VendorCmd.bin");
+  EXPECT_EQ(messages[0].text, "It can't open " + home.Path() + "/QN5870_FW999/DgISP_VendorCmd.bin");
   EXPECT_EQ(messages[0].caption, "Error");
   EXPECT_EQ(messages[0].icon, MsgIcon::Error);
   EXPECT_TRUE(std::all_of(state->IdentifyTables[0].begin(), state->IdentifyTables[0].end(),

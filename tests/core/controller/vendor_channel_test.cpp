@@ -84,7 +84,7 @@ TEST_P(Channel, SuccessfulExchangeReadsTheReplyAndWritesOnlyTheBlock) {
   ASSERT_EQ(rig.controller.VendorCmdIn(block.data(), data.data(), 1024, 1), kResultOk);
   const auto t = rig.Transfers();
   ASSERT_EQ(t.size(), 9u);
-  const uint32_t expected[9] = {kStatusLba, kKeyLba1, kKeyLba2,   kKeyLba3,  kKeyLba4,
+  const uint32_t expected[9] = {kStatusLba, kKeyLba1,   kKeyLba2,   kKeyLba3,  kKeyLba4,
                                 kStatusLba, kStatusLba, kStatusLba, kStatusLba};
   for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].lba, expected[i]) << i;
   EXPECT_TRUE(t[6].write);
@@ -126,8 +126,7 @@ TEST(ChannelCodes, DeviceThatCannotOpenGivesMinus12AndSendsNothing) {
   EXPECT_EQ(rig.controller.VendorCmdIn(block.data(), data.data(), 1024, 1), kResultOpenFailed);
   EXPECT_EQ(rig.controller.VendorCmdOut(block.data(), data.data(), 1024, 1), kResultOpenFailed);
   EXPECT_EQ(rig.controller.VendorCmdInStrict(block.data(), data.data(), 1024), kResultOpenFailed);
-  EXPECT_EQ(rig.controller.VendorCmdInProbe(block.data(), data.data(), 1024, 1),
-            kResultOpenFailed);
+  EXPECT_EQ(rig.controller.VendorCmdInProbe(block.data(), data.data(), 1024, 1), kResultOpenFailed);
   EXPECT_EQ(rig.controller.ReadLba(0, 1, data.data()), kResultOpenFailed);
   EXPECT_EQ(rig.controller.WriteLba(0, 1, data.data()), kResultOpenFailed);
   EXPECT_TRUE(rig.rec.requests.empty());
