@@ -30,6 +30,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   isp.scsiPort = 0;
   isp.scsiTarget = 1;
   platform.AddDisk(1, isp);
+  platform.AddVolume('e', 1);  // listed first among the supported drives
 
   DriveProfile mpisp;  // production loader, SAT-attached
   mpisp.label = "mpisp sat";
@@ -70,23 +71,21 @@ void BuildDefaultFarm(SimPlatform& platform) {
   romDebug.scsiPort = 3;
   platform.AddDisk(4, romDebug);
 
-  // Disk 5 is absent: disk numbers have a gap, as after unplugging a drive.
-  DriveProfile usb;  // normal firmware in a USB enclosure, with a drive letter
+  DriveProfile usb;  // normal firmware in a USB enclosure
   usb.label = "isp usb";
   usb.transport = Transport::Usb;
   usb.codeMode = 2;
   usb.firmwareRevision = "QN5870_FW201";
   usb.ataFirmwareRevision = "SIMFW201";
   usb.model = "TALVO SIM SSD 1TB";
-  usb.serial = "SIM0000006";
+  usb.serial = "SIM0000005";
   usb.capacitySectors = 2000409264;
   usb.ceMask = 0xFF;
   usb.systemOperationFlag = 0x13;
   usb.flashMaker = 0xAD;
-  platform.AddDisk(6, usb);
-  platform.AddVolume('e', 6);
+  platform.AddDisk(5, usb);
 
-  platform.AddNvmePort(5);
+  platform.AddNvmePort(4);
 }
 
 }  // namespace talvo::sim
