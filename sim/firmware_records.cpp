@@ -56,6 +56,13 @@ void FlashIdFor(uint8_t maker, uint8_t out[6]) {
 }
 
 const char kParameterMagic[] = "QN5870PARA";
+constexpr uint32_t kRatedEraseCycles = 3000;
+
+// The wear of the drive's data blocks, shared by the erase-count table and SMART.
+uint32_t BaseEraseCount(const DriveProfile& p) {
+  Rng rng{StableHash(p.serial + "/erase")};
+  return 100 + rng.Below(1500);
+}
 
 }  // namespace
 
@@ -249,7 +256,8 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
   const FlashGeometry g = GeometryOf(p);
   const uint64_t hours = 200 + rng.Below(20000);
   const uint64_t cycles = 20 + rng.Below(3000);
-  const uint64_t hostWrites = hours * (50 + rng.Below(400));  // in 32 MiB units
+  const uint64_t hostWrites = hours * (50 + rng.Below(400)) * 65536;  // sectors
+  const uint32_t wear = BaseEraseCount(p) + 30;  // mean of the table's data blocks
   struct Attr {
     uint8_t id;
     uint16_t flags;
@@ -262,10 +270,10 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
       {0x05, 0x0013, 100, 100, g.runtimeBadBlocks},
       {0x09, 0x0012, 100, 100, hours},
       {0x0C, 0x0012, 100, 100, cycles},
-      {0xA7, 0x0022, 100, 100, 0},
-      {0xA8, 0x0012, 100, 100, 0},
-      {0xA9, 0x0003, 100, 100, 99 - rng.Below(5)},
-      {0xAD, 0x0012, 100, 100, 3 + rng.Below(300)},
+      {0xA7, 0x0022, 100, 100, wear},
+      {0xA8, 0x0012, 100, 100, kRatedEraseCycles},
+      {0xA9, 0x0003, 100, 100, 100 - wear * 100 / kRatedEraseCycles},
+      {0xAD, 0x0012, 100, 100, wear},
       {0xAF, 0x0033, 100, 100, 0},
       {0xB1, 0x0013, 100, 100, rng.Below(200)},
       {0xC0, 0x0012, 100, 100, rng.Below(50)},
@@ -299,7 +307,8 @@ std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
   std::vector<uint8_t> b(33 * 512, 0);
   const uint16_t count = std::min<uint16_t>(g.totalFblock, 8192);
   Rng rng{StableHash(p.serial + "/erase")};
-  const uint32_t base = 100 + rng.Below(1500);
+  rng.Next();  // the draw BaseEraseCount made
+  const uint32_t base = BaseEraseCount(p);
   for (uint16_t block = 0; block < count; ++block) {
     uint16_t entry;
     if (block >= g.firstFblock && rng.Below(400) == 0) {

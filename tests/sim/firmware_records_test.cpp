@@ -95,6 +95,21 @@ TEST(FirmwareRecords, InformationTablesAreWellFormed) {
   ASSERT_EQ(33u * 512, erase.size());
   EXPECT_EQ(U16(card, 0x32), U16(erase, 16384));  // one entry per F-block
 
+  // SMART's average erase count agrees with the table's data blocks.
+  uint64_t total = 0, blocks = 0;
+  for (uint16_t b = U16(card, 0x30); b < U16(erase, 16384); ++b) {
+    const uint16_t e = U16(erase, b * 2u);
+    if (e == 0xFFFF) continue;
+    total += e & 0x7FFF;
+    ++blocks;
+  }
+  ASSERT_GT(blocks, 0u);
+  uint32_t smartAverage = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (smart[2 + 12 * i] == 0xAD) smartAverage = U32(smart, 2 + 12 * i + 5);
+  }
+  EXPECT_NEAR(double(total) / blocks, smartAverage, 2.0);
+
   const auto bad = BuildBadBlockInfo(p);
   const uint16_t entries = U16(bad, 8);
   ASSERT_GE(entries, 1);
