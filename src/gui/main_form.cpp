@@ -181,7 +181,7 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
     PC_MainChange();
   });
 
-  // Later features: these buttons keep their visibility rules but have no handler yet.
+  // The settings dialog lives as long as the window and is shown again on every use.
   setupForm_ = new TSetupForm(state_->FlashChCe, state_->FlashOption, this);
 }
 
@@ -236,6 +236,8 @@ void TMainForm::BuildDeviceStrip(QWidget* parent) {
   buttons->setRowStretch(4, 1);
   row->addLayout(buttons);
 
+  // Save Info, Reset CPU, MP ISP and ROM Debug belong to later features: they keep their
+  // visibility rules and have no handler yet, so a click does nothing rather than pretend.
   BTN_DLMPISP->setVisible(false);
   BTN_DLMPISP->setEnabled(false);
   BTN_ROMDEBUG->setVisible(false);
