@@ -31,7 +31,8 @@ const std::string& FixtureFile() {
              ("talvo_bench_hexdump_" + std::to_string(::getpid()) + ".bin");
     auto bytes = RandomMiB();
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }();
   return path;
@@ -61,7 +62,8 @@ void BM_HexDumpView_1MiB(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_HexDumpView_1MiB)->Unit(benchmark::kMillisecond);
 

@@ -195,8 +195,8 @@ void RegisterDecodeCommands(Registry& r) {
       std::error_code ec;
       const auto length = std::filesystem::file_size(*path, ec);
       if (!in || ec) {
-        ctx.Status(format("%s: %s", path->c_str(),
-                          ec ? ec.message().c_str() : std::strerror(errno)));
+        ctx.Status(
+            format("%s: %s", path->c_str(), ec ? ec.message().c_str() : std::strerror(errno)));
         r.exitCode = kExitUsage;
         return;
       }
@@ -218,8 +218,9 @@ void RegisterDecodeCommands(Registry& r) {
   // decode identify FILE [--ectable INI]
   {
     auto* cmd = decode->add_subcommand(
-        "identify", "ATA IDENTIFY data (the program folder's ECTable.ini, when present, replaces "
-                    "the built-in layout)");
+        "identify",
+        "ATA IDENTIFY data (the program folder's ECTable.ini, when present, replaces "
+        "the built-in layout)");
     auto path = std::make_shared<std::string>();
     auto ectable = std::make_shared<std::string>();
     cmd->add_option("FILE", *path, "512-byte IDENTIFY record")->required();
@@ -309,7 +310,8 @@ void RegisterDecodeCommands(Registry& r) {
 
   // decode markbad FILE [--bypass]
   {
-    auto* cmd = decode->add_subcommand("markbad", "Mark-bad table: the total, then one row a block");
+    auto* cmd =
+        decode->add_subcommand("markbad", "Mark-bad table: the total, then one row a block");
     auto path = std::make_shared<std::string>();
     auto bypass = std::make_shared<bool>(false);
     cmd->add_option("FILE", *path, "Mark-bad record")->required();
@@ -332,8 +334,7 @@ void RegisterDecodeCommands(Registry& r) {
     auto ini = std::make_shared<std::string>();
     auto target = std::make_shared<int>(0);
     auto record = std::make_shared<std::string>();
-    cmd->add_option("--ini", *ini, "Layout description (CIDTable.ini, HWReg.ini, ...)")
-        ->required();
+    cmd->add_option("--ini", *ini, "Layout description (CIDTable.ini, HWReg.ini, ...)")->required();
     cmd->add_option("--target", *target,
                     "1 CID option (one column), 2 Identify, 3 HW register, 4 FA, 5 WPRO")
         ->required()

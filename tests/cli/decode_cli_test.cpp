@@ -128,7 +128,8 @@ TEST_F(DecodeCli, SmartRowsAsTabSeparatedLinesAndJson) {
   record.replace(14, 12, e2);
   const std::string smart = File("smart.bin", record);
   std::string names = "[QN5870RB]\r\n";
-  for (int k = 1; k <= 200; ++k) names += (k < 16 ? "0x1=" : "0x10=") + ("Attr" + std::to_string(k)) + "\r\n";
+  for (int k = 1; k <= 200; ++k)
+    names += (k < 16 ? "0x1=" : "0x10=") + ("Attr" + std::to_string(k)) + "\r\n";
   const std::string strings = File("names.ini", names);
 
   CliRun r = Cli({"decode", "smart", smart, "--strings", strings});
@@ -200,7 +201,8 @@ TEST_F(DecodeCli, IdentifyCardInfoErrorLogAndIni) {
 
   std::string card(1024, '\0');
   card[0x0B] = 0x09;
-  CliRun ci = Cli({"decode", "cardinfo", File("card.bin", card), File("flash.bin", std::string(2048, '\0'))});
+  CliRun ci = Cli(
+      {"decode", "cardinfo", File("card.bin", card), File("flash.bin", std::string(2048, '\0'))});
   EXPECT_EQ(ci.exit, 0);
   std::istringstream lines(ci.out);
   std::vector<std::string> got;
@@ -217,7 +219,8 @@ TEST_F(DecodeCli, IdentifyCardInfoErrorLogAndIni) {
                                   "ItemDesc=Mode\nItemBitEnable=1\nBitItemNum=4\nBitItemMethod=1\n"
                                   "BitItem0_5=Five\n");
   const std::string rec = File("rec.bin", Bytes({0xA5}));
-  EXPECT_EQ(Cli({"decode", "ini", "--ini", layout, "--target", "1", rec}).out, "Mode : 0xA5\nFive\n");
+  EXPECT_EQ(Cli({"decode", "ini", "--ini", layout, "--target", "1", rec}).out,
+            "Mode : 0xA5\nFive\n");
   EXPECT_EQ(Cli({"decode", "ini", "--ini", layout, "--target", "3", rec}).out,
             "Mode\t0xA5\n\tFive\n");
 }
@@ -225,11 +228,11 @@ TEST_F(DecodeCli, IdentifyCardInfoErrorLogAndIni) {
 TEST_F(DecodeCli, ShippedLayoutsDecode) {
   const std::string bin = TALVO_BIN_DIR;
   CliRun cid = Cli({"decode", "ini", "--ini", bin + "/CIDTable.ini", "--target", "1",
-                 File("cid.bin", std::string(128, '\0'))});
+                    File("cid.bin", std::string(128, '\0'))});
   EXPECT_EQ(cid.exit, 0);
   EXPECT_NE(cid.out.find("Manufacturer ID : 0x00\n"), std::string::npos) << cid.out;
   CliRun hw = Cli({"decode", "ini", "--ini", bin + "/HWReg.ini", "--target", "3",
-                File("hw.bin", Bytes({0x70, 0x58, 0x00, 0x00, 0x02, 0x01}, 4096))});
+                   File("hw.bin", Bytes({0x70, 0x58, 0x00, 0x00, 0x02, 0x01}, 4096))});
   EXPECT_EQ(hw.exit, 0);
   EXPECT_NE(hw.out.find("Chip ID (0x000)\t0x00005870\n"), std::string::npos) << hw.out;
   EXPECT_NE(hw.out.find("\tBase revision: 0x1\n"), std::string::npos) << hw.out;
@@ -249,9 +252,8 @@ TEST_F(DecodeCli, RecordViewRowsThenBufferError) {
     r[16] = 0x5A;
     return r;
   };
-  const std::string f =
-      File("dps.bin", rec(0x0100, 0x0020, 0, true) + rec(0x0100, 0x0021, 1, true) +
-                          rec(0, 0, 0, false));
+  const std::string f = File(
+      "dps.bin", rec(0x0100, 0x0020, 0, true) + rec(0x0100, 0x0021, 1, true) + rec(0, 0, 0, false));
   CliRun r = Cli({"recordview", "--kind", "page", "--data-size", "3", f});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out,

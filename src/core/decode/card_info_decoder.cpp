@@ -19,17 +19,22 @@ constexpr Bit kCardModeBits[] = {
     {2, "      Multi Die mode"},           {4, "      With SLC mode"},
     {6, "      Sandisk Parameter change"}, {7, "      Sandisk Dynamic Read"}};
 
-constexpr Bit kFlashParameterBits[] = {
-    {0, "      MLC"},           {1, "      TLC"},
-    {2, "      Synchronous mode"}, {3, "      Manual to toggle"},
-    {4, "      Reliable mode"},    {5, "      Multiple plane mode"},
-    {6, "      With Primary Cmd"}, {7, "      LsbPlaneBit"}};
+constexpr Bit kFlashParameterBits[] = {{0, "      MLC"},
+                                       {1, "      TLC"},
+                                       {2, "      Synchronous mode"},
+                                       {3, "      Manual to toggle"},
+                                       {4, "      Reliable mode"},
+                                       {5, "      Multiple plane mode"},
+                                       {6, "      With Primary Cmd"},
+                                       {7, "      LsbPlaneBit"}};
 
-constexpr Bit kFlashOptionBits[] = {
-    {0, "      Enable multiple plane read"}, {1, "      Enable multiple plane program"},
-    {2, "      Enable copy back"},           {3, "      Enable cache read"},
-    {4, "      Enable cache program"},       {5, "      ONFI mode"},
-    {6, "      Power of two"}};
+constexpr Bit kFlashOptionBits[] = {{0, "      Enable multiple plane read"},
+                                    {1, "      Enable multiple plane program"},
+                                    {2, "      Enable copy back"},
+                                    {3, "      Enable cache read"},
+                                    {4, "      Enable cache program"},
+                                    {5, "      ONFI mode"},
+                                    {6, "      Power of two"}};
 
 }  // namespace
 

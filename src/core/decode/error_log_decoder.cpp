@@ -11,9 +11,7 @@ void DecodeErrorLog(std::span<const uint8_t> record, RowSink& sink) {
   std::array<uint8_t, 24> r{};
   std::copy_n(record.begin(), std::min(record.size(), r.size()), r.begin());
   auto u16 = [&](int o) { return static_cast<unsigned>(r[o] | r[o + 1] << 8); };
-  auto u32 = [&](int o) {
-    return u16(o) | static_cast<unsigned>(u16(o + 2)) << 16;
-  };
+  auto u32 = [&](int o) { return u16(o) | static_cast<unsigned>(u16(o + 2)) << 16; };
   sink.Clear();
   sink.AddRow({"Read Error Count", format("0x%04X", u16(0))});
   sink.AddRow({"AbnorRead Error Count", format("0x%04X", u16(2))});

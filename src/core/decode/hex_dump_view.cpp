@@ -25,7 +25,7 @@ const Tables& T() {
   return tables;
 }
 
-constexpr size_t kHexColumn = 9;   // after "%08X "
+constexpr size_t kHexColumn = 9;  // after "%08X "
 constexpr size_t kCharColumn = kHexColumn + 16 * 3 + 3;
 constexpr size_t kTailColumn = kCharColumn + 16;
 

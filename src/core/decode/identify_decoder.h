@@ -21,7 +21,6 @@ void DecodeIdentify(std::span<const uint8_t> record, const IniFile* ecTable, Row
 // The same, looking for the description file at `ecTablePath` (the program folder's ECTable.ini)
 // on every call: when the file exists it is used even if it yields no rows; only a missing file
 // (or an empty path) selects the built-in layout.
-void DecodeIdentify(std::span<const uint8_t> record, const std::string& ecTablePath,
-                    RowSink& sink);
+void DecodeIdentify(std::span<const uint8_t> record, const std::string& ecTablePath, RowSink& sink);
 
 }  // namespace talvo::core

@@ -72,7 +72,8 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
     const bool text = ReadNumber(ini, section, "ItemStringMode", 1) != 0;
     if (bigEndian) {
       if (unitSize == 2) {
-        for (size_t u = 0; u < static_cast<size_t>(units); ++u) std::swap(item[2 * u], item[2 * u + 1]);
+        for (size_t u = 0; u < static_cast<size_t>(units); ++u)
+          std::swap(item[2 * u], item[2 * u + 1]);
         if (!text) {
           for (size_t a = 0, b = static_cast<size_t>(units) - 1; a < b; ++a, --b) {
             std::swap(item[2 * a], item[2 * b]);
@@ -94,17 +95,28 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
       const uint32_t hi = Le32(&item[4]);
       value = static_cast<uint64_t>(hi) << 32 | lo;
       switch (width) {
-        case 1: valueText = format("0x%02X", lo); break;
-        case 2: valueText = format("0x%04X", lo); break;
-        case 4: valueText = format("0x%08X", lo); break;
-        case 6: valueText = format("0x%04X%08X", hi, lo); break;
-        case 8: valueText = format("0x%08X%08X", hi, lo); break;
+        case 1:
+          valueText = format("0x%02X", lo);
+          break;
+        case 2:
+          valueText = format("0x%04X", lo);
+          break;
+        case 4:
+          valueText = format("0x%08X", lo);
+          break;
+        case 6:
+          valueText = format("0x%04X%08X", hi, lo);
+          break;
+        case 8:
+          valueText = format("0x%08X%08X", hi, lo);
+          break;
         case 16:
           if (selector == kIniTargetFaData || selector == kIniTargetWproInfo) {
             valueText = format("0x%08X%08X%08X%08X", Le32(&item[12]), Le32(&item[8]), hi, lo);
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
 
@@ -112,8 +124,8 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
     if (!desc.empty()) {
       if (oneColumn) {
         // A numeric item whose width has no format gives an empty row.
-        sink.AddRow({text || !valueText.empty() ? SanitizeText(desc + " : " + valueText)
-                                                : std::string()});
+        sink.AddRow(
+            {text || !valueText.empty() ? SanitizeText(desc + " : " + valueText) : std::string()});
       } else {
         sink.AddRow({SanitizeText(desc), valueText});
       }

@@ -15,11 +15,11 @@ namespace talvo::core {
 
 // Target selectors: which list the rows are meant for. Target 1 has one column ("Item"), the others
 // two ("Item", "Description"); 16-byte values are shown only for targets 4 and 5.
-constexpr int kIniTargetCidOption = 1;    // LV_CidOption, CIDTable.ini
-constexpr int kIniTargetIdentify = 2;     // LV_IdentifyTable, ECTable.ini
-constexpr int kIniTargetHwRegister = 3;   // LV_HWRegOption, HWReg.ini
-constexpr int kIniTargetFaData = 4;       // LV_ShowFAData
-constexpr int kIniTargetWproInfo = 5;     // LV_ShowWPROInfo_Data
+constexpr int kIniTargetCidOption = 1;   // LV_CidOption, CIDTable.ini
+constexpr int kIniTargetIdentify = 2;    // LV_IdentifyTable, ECTable.ini
+constexpr int kIniTargetHwRegister = 3;  // LV_HWRegOption, HWReg.ini
+constexpr int kIniTargetFaData = 4;      // LV_ShowFAData
+constexpr int kIniTargetWproInfo = 5;    // LV_ShowWPROInfo_Data
 
 // Appends the rows described by `ini` for `record` to `sink` (it does not clear it). A selector
 // outside 1..5 appends nothing.

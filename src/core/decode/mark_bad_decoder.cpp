@@ -12,11 +12,16 @@ constexpr uint8_t kTlcReadEccFailCode = 0xFE;
 // Plane masks name one plane each; anything else is shown as it is.
 int PlaneNumber(int mask) {
   switch (mask) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return mask;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    default:
+      return mask;
   }
 }
 
@@ -24,17 +29,28 @@ int PlaneNumber(int mask) {
 
 const char* MarkBadFailReason(uint8_t code) {
   switch (code) {
-    case 0x00: return "ECC Fail";
-    case 0x80: return "Erase Fail";
-    case 0xE0: return "SLC Fail";
-    case 0xE1: return "TLC Fail";
-    case 0xE2: return "H2F Fail";
-    case 0xE3: return "GcDes Fail";
-    case 0xE4: return "GcInfo Fail";
-    case 0xE5: return "Cache Info Fail";
-    case 0xEE: return "Other Fail";
-    case 0xFE: return kTlcReadEccFail;
-    default: return "Unknow Fail";
+    case 0x00:
+      return "ECC Fail";
+    case 0x80:
+      return "Erase Fail";
+    case 0xE0:
+      return "SLC Fail";
+    case 0xE1:
+      return "TLC Fail";
+    case 0xE2:
+      return "H2F Fail";
+    case 0xE3:
+      return "GcDes Fail";
+    case 0xE4:
+      return "GcInfo Fail";
+    case 0xE5:
+      return "Cache Info Fail";
+    case 0xEE:
+      return "Other Fail";
+    case 0xFE:
+      return kTlcReadEccFail;
+    default:
+      return "Unknow Fail";
   }
 }
 
@@ -89,8 +105,10 @@ std::optional<uint32_t> MarkBadRowTint(std::string_view failReason) {
 
 bool CheckAdvanceModePassword(std::string_view answer, std::string_view password) {
   // Trimmed like the dialog's text: every control character and space at either end.
-  while (!answer.empty() && static_cast<unsigned char>(answer.front()) <= ' ') answer.remove_prefix(1);
-  while (!answer.empty() && static_cast<unsigned char>(answer.back()) <= ' ') answer.remove_suffix(1);
+  while (!answer.empty() && static_cast<unsigned char>(answer.front()) <= ' ')
+    answer.remove_prefix(1);
+  while (!answer.empty() && static_cast<unsigned char>(answer.back()) <= ' ')
+    answer.remove_suffix(1);
   return answer == password;
 }
 

@@ -18,8 +18,8 @@ constexpr uint32_t kTlcReadEccFailTint = 0xDFFFDF;  // 0xRRGGBB, a light green
 
 // The column headings of the list, in order.
 constexpr const char* kMarkBadColumns[] = {
-    "Block", "Page", "Fail Reason", "Intlv ref.CE(Log)", "CH (Log/Phy)", "Plane",
-    "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"};
+    "Block", "Page",         "Fail Reason",        "Intlv ref.CE(Log)", "CH (Log/Phy)",
+    "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"};
 
 struct MarkBadSummary {
   int total = 0;          // the header's total of marked-bad blocks

@@ -23,8 +23,8 @@ size_t ReadAt(std::istream& file, uint64_t offset, uint8_t* out, size_t n) {
 
 }  // namespace
 
-void RecordView(std::istream& file, LineSink& indexMemo, LineSink& recordMemo,
-                uint64_t fileLength, int dataSize, int headerSize, RecordKind kind) {
+void RecordView(std::istream& file, LineSink& indexMemo, LineSink& recordMemo, uint64_t fileLength,
+                int dataSize, int headerSize, RecordKind kind) {
   if (dataSize < 0) dataSize = 0;
   if (headerSize < 0) headerSize = 0;
   const uint64_t recordSize = static_cast<uint64_t>(dataSize) + static_cast<uint64_t>(headerSize);

@@ -17,7 +17,7 @@ enum class RecordKind { Block = 1, Page = 2 };
 // nothing. A header shorter than 10 bytes, or one not starting "AP", ends the view with
 // "Buffer error...." in the index memo; data bytes past the end of the file are left out of
 // their row.
-void RecordView(std::istream& file, LineSink& indexMemo, LineSink& recordMemo,
-                uint64_t fileLength, int dataSize, int headerSize, RecordKind kind);
+void RecordView(std::istream& file, LineSink& indexMemo, LineSink& recordMemo, uint64_t fileLength,
+                int dataSize, int headerSize, RecordKind kind);
 
 }  // namespace talvo::core

@@ -43,9 +43,9 @@ class IniFile {
 
  private:
   struct Entry {
-    std::string key;  // trimmed
+    std::string key;                   // trimmed
     std::optional<std::string> value;  // trimmed and unquoted; none for a line without '='
-    size_t line;      // index into lines_
+    size_t line;                       // index into lines_
   };
   struct Section {
     std::string name;
@@ -58,7 +58,7 @@ class IniFile {
   Section* Find(std::string_view section);
   void Reindex();
 
-  std::vector<std::string> lines_;   // the file as read, for writing back
+  std::vector<std::string> lines_;  // the file as read, for writing back
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> firstSection_;  // lower-case name -> index
 };

@@ -9,8 +9,8 @@ namespace talvo::core {
 namespace {
 
 // Nine spaces, the 16 column numbers each followed by a space, 21 spaces, CR LF.
-const std::string kHeader = "         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F " +
-                            std::string(21, ' ') + "\r\n";
+const std::string kHeader =
+    "         00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F " + std::string(21, ' ') + "\r\n";
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;

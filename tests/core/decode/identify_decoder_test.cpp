@@ -68,8 +68,8 @@ TEST(DecodeIdentify, WordTwoDecidesValidity) {
   struct Case {
     uint16_t word2;
     bool valid;
-  } cases[] = {{0xC837, true}, {0x37C8, true}, {0x738C, true}, {0x0000, false}, {0xC836, false},
-               {0xFFFF, false}};
+  } cases[] = {{0xC837, true},  {0x37C8, true},  {0x738C, true},
+               {0x0000, false}, {0xC836, false}, {0xFFFF, false}};
   const IniFile ecTable = IniFile::Parse(
       "[Setting]\nUnitSize=1\nTotalUnitNum=1\n[Item_0]\nItemUnitNum=1\nItemDesc=Ini\n");
   for (const auto& c : cases) {
@@ -103,8 +103,7 @@ TEST(DecodeIdentify, BuiltInHeadingsAndValues) {
   EXPECT_EQ(ValueOf(rows, "WORD 7-8: SectorPerTrack"), "0x12345678");
   EXPECT_EQ(ValueOf(rows, "WORD 10-19: Serial Number"), "SN0123456789        ");
   EXPECT_EQ(ValueOf(rows, "WORD 23-26: Firmware Revision"), "FW1.02  ");
-  EXPECT_EQ(ValueOf(rows, "WORD 27-46: Model Number"),
-            "Talvo SSD 512GB                         ");
+  EXPECT_EQ(ValueOf(rows, "WORD 27-46: Model Number"), "Talvo SSD 512GB                         ");
   EXPECT_EQ(ValueOf(rows, "WORD 57-58: Current Capacity"), "0x00AABBBB");
   EXPECT_EQ(ValueOf(rows, "WORD 60-61: LBA Sector Addressable"), "0x1DCF32B0");
   EXPECT_EQ(ValueOf(rows, "WORD 65: Minimum Multiword DMA transfer cycle time"), "0x0078(120nS)");
@@ -121,17 +120,15 @@ TEST(DecodeIdentify, BuiltInHeadingsAndValues) {
     if (!r[0].empty()) headings.push_back(r[0].substr(0, r[0].find(':')));
   }
   EXPECT_THAT(headings,
-              ElementsAreArray({"WORD 0",      "WORD 1",      "WORD 3",      "WORD 6",
-                                "WORD 7-8",    "WORD 10-19",  "WORD 22",     "WORD 23-26",
-                                "WORD 27-46",  "WORD 47",     "WORD 49",     "WORD 53",
-                                "WORD 54",     "WORD 55",     "WORD 56",     "WORD 57-58",
-                                "WORD 59",     "WORD 60-61",  "WORD 63",     "WORD 64",
-                                "WORD 65",     "WORD 66",     "WORD 67",     "WORD 68",
-                                "WORD 76",     "WORD 77",     "WORD 78",     "WORD 79",
-                                "WORD 80",     "WORD 82",     "WORD 83",     "WORD 84",
-                                "WORD 85",     "WORD 86",     "WORD 87",     "WORD 88",
-                                "WORD 89",     "WORD 90",     "WORD 91",     "WORD 100-103",
-                                "WORD 128",    "WORD 160",    "WORD 222"}));
+              ElementsAreArray(
+                  {"WORD 0",  "WORD 1",     "WORD 3",     "WORD 6",       "WORD 7-8", "WORD 10-19",
+                   "WORD 22", "WORD 23-26", "WORD 27-46", "WORD 47",      "WORD 49",  "WORD 53",
+                   "WORD 54", "WORD 55",    "WORD 56",    "WORD 57-58",   "WORD 59",  "WORD 60-61",
+                   "WORD 63", "WORD 64",    "WORD 65",    "WORD 66",      "WORD 67",  "WORD 68",
+                   "WORD 76", "WORD 77",    "WORD 78",    "WORD 79",      "WORD 80",  "WORD 82",
+                   "WORD 83", "WORD 84",    "WORD 85",    "WORD 86",      "WORD 87",  "WORD 88",
+                   "WORD 89", "WORD 90",    "WORD 91",    "WORD 100-103", "WORD 128", "WORD 160",
+                   "WORD 222"}));
 }
 
 TEST(DecodeIdentify, BitRowsFollowTheirBits) {
@@ -143,32 +140,48 @@ TEST(DecodeIdentify, BitRowsFollowTheirBits) {
   } cases[] = {
       {49, 0x0300, "WORD 49: Capabilities", {"DMA Mode Support", "LBA Mode Support"}},
       {53, 0x0001, "WORD 53: Translation Parameter Valid", {"Word 54-58 are valid"}},
-      {59, 0x0110, "WORD 59: Multiple Sector Sector Setting",
+      {59,
+       0x0110,
+       "WORD 59: Multiple Sector Sector Setting",
        {"Multiple Sector Setting is valid", "Current Sector Number of Multiple R/W:0x10"}},
-      {59, 0x0010, "WORD 59: Multiple Sector Sector Setting",
+      {59,
+       0x0010,
+       "WORD 59: Multiple Sector Sector Setting",
        {"Current Sector Number of Multiple R/W:0x10"}},
-      {76, 0x070E, "WORD 76: Serial ATA Capabilities",
+      {76,
+       0x070E,
+       "WORD 76: Serial ATA Capabilities",
        {"Supports SATA Gen1 Signaling Speed (1.5Gb/s)",
         "Supports SATA Gen2 Signaling Speed (3.0Gb/s)",
         "Supports SATA Gen3 Signaling Speed (6.0Gb/s)", "Supports the NCQ feature set",
         "Supports receipt of host initiated power management requests",
         "Supports Phy Event Counters"}},
-      {86, 0x8100, "WORD 86: Command and Feature Set Enabled",
+      {86,
+       0x8100,
+       "WORD 86: Command and Feature Set Enabled",
        {"the SET MAX security extension is enabled by SET MAX SET PASSWORD",
         "Words 119-120 are valid"}},
-      {88, 0x207F, "WORD 88: Ultra DMA modes supported and selected",
+      {88,
+       0x207F,
+       "WORD 88: Ultra DMA modes supported and selected",
        {"Ultra DMA mode 0 is supported", "Ultra DMA mode 1 and below are supported",
         "Ultra DMA mode 2 and below are supported", "Ultra DMA mode 3 and below are supported",
         "Ultra DMA mode 4 and below are supported", "Ultra DMA mode 5 and below are supported",
         "Ultra DMA mode 6 and below are supported", "Ultra DMA mode 5 is selected"}},
       {128, 0x0000, "WORD 128: Security status", {"Security unsupported"}},
-      {128, 0x0121, "WORD 128: Security status",
+      {128,
+       0x0121,
+       "WORD 128: Security status",
        {"Security supported", "Security disabled", "Security unlocked", "Security unfrozen",
         "Enhanced security erase supported", "Mater Password Capability:Maximum"}},
-      {128, 0x001F, "WORD 128: Security status",
+      {128,
+       0x001F,
+       "WORD 128: Security status",
        {"Security supported", "Security enabled", "Security locked", "Security frozen",
         "Security count expired", "Mater Password Capability:High"}},
-      {222, 0x101F, "WORD 222: Transport major version number",
+      {222,
+       0x101F,
+       "WORD 222: Transport major version number",
        {"ATA8-AST", "SATA 1.0a", "SATA II: Extensions", "SATA Rev 2.5", "SATA Rev 2.6",
         "Transport Type:Serial"}},
       {222, 0x2000, "WORD 222: Transport major version number", {"Transport Type:Reserved"}},
@@ -186,7 +199,8 @@ TEST(DecodeIdentify, WordsSixtyFourToSixtyEightNeedWordFiftyThreeBitOne) {
   id.Set(53, 0x0001);
   Rows without = id.Decode();
   EXPECT_FALSE(ValueOf(without, "WORD 64: Advanced PIO Transfer Mode Supported"));
-  EXPECT_FALSE(ValueOf(without, "WORD 68: Minimum PIO transfer cycle time with IORDY flow control"));
+  EXPECT_FALSE(
+      ValueOf(without, "WORD 68: Minimum PIO transfer cycle time with IORDY flow control"));
   EXPECT_THAT(BitRowsOf(without, "WORD 53: Translation Parameter Valid"),
               ElementsAre("Word 54-58 are valid"));
 

@@ -76,9 +76,8 @@ TEST(IniFile, LimitedDecimalAndLists) {
     int digits;
     int expected;
   } cases[] = {
-      {"123", 2, 12},   {"  7", 3, 7},  {"  7", 2, 0},    {"12ab", 4, 12},
-      {"", 4, 0},       {"abc", 4, 0},  {"-5", 4, 0},     {"99999", 5, 99999},
-      {"007", 1, 0},    {"5", 0, 0},
+      {"123", 2, 12}, {"  7", 3, 7}, {"  7", 2, 0},       {"12ab", 4, 12}, {"", 4, 0},
+      {"abc", 4, 0},  {"-5", 4, 0},  {"99999", 5, 99999}, {"007", 1, 0},   {"5", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseLimitedDecimal(c.text, c.digits), c.expected) << c.text << " / " << c.digits;

@@ -1,12 +1,12 @@
 #include "core/decode/mark_bad_decoder.h"
 
-#include "core/util/format.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
+
+#include "core/util/format.h"
 
 namespace talvo::core {
 namespace {
@@ -22,7 +22,10 @@ struct Entry {
 std::vector<uint8_t> Record(int16_t total, int16_t count, const std::vector<Entry>& entries,
                             size_t size = 8192) {
   std::vector<uint8_t> r(size, 0);
-  auto put = [&](size_t o, uint16_t v) { r[o] = v & 0xFF; r[o + 1] = v >> 8; };
+  auto put = [&](size_t o, uint16_t v) {
+    r[o] = v & 0xFF;
+    r[o + 1] = v >> 8;
+  };
   put(0, static_cast<uint16_t>(total));
   put(8, static_cast<uint16_t>(count));
   for (size_t i = 0; i < entries.size() && 16 * (i + 2) <= size; ++i) {
@@ -42,10 +45,24 @@ std::vector<uint8_t> Record(int16_t total, int16_t count, const std::vector<Entr
 }
 
 TEST(DecodeMarkBadInfo, RowLayoutsByFailReason) {
-  Entry erase{.block = 0x0123, .page = 0x0777, .erase = 1500, .logical = 0x21, .code = 0x80,
-              .phyCh = 3, .phyCe = 5, .b14 = 6, .b15 = 0x04};
-  Entry ecc{.block = 0xABCD, .page = 0xF456, .erase = 7, .logical = 0x13, .code = 0x00,
-            .phyCh = 1, .phyCe = 2, .b14 = 0x31, .b15 = 45};
+  Entry erase{.block = 0x0123,
+              .page = 0x0777,
+              .erase = 1500,
+              .logical = 0x21,
+              .code = 0x80,
+              .phyCh = 3,
+              .phyCe = 5,
+              .b14 = 6,
+              .b15 = 0x04};
+  Entry ecc{.block = 0xABCD,
+            .page = 0xF456,
+            .erase = 7,
+            .logical = 0x13,
+            .code = 0x00,
+            .phyCh = 1,
+            .phyCe = 2,
+            .b14 = 0x31,
+            .b15 = 45};
   Entry mask6{.block = 1, .code = 0xE1, .b14 = 0x06, .b15 = 30};
   RowList sink;
   sink.AddRow({"stale"});
@@ -64,10 +81,10 @@ TEST(DecodeMarkBadInfo, FailReasonTexts) {
   struct Case {
     uint8_t code;
     const char* text;
-  } cases[] = {{0x00, "ECC Fail"},   {0x80, "Erase Fail"},       {0xE0, "SLC Fail"},
-               {0xE1, "TLC Fail"},   {0xE2, "H2F Fail"},         {0xE3, "GcDes Fail"},
-               {0xE4, "GcInfo Fail"}, {0xE5, "Cache Info Fail"}, {0xEE, "Other Fail"},
-               {0xFE, "TLC Read ECC Fail"}, {0x01, "Unknow Fail"}, {0xFF, "Unknow Fail"}};
+  } cases[] = {{0x00, "ECC Fail"},          {0x80, "Erase Fail"},      {0xE0, "SLC Fail"},
+               {0xE1, "TLC Fail"},          {0xE2, "H2F Fail"},        {0xE3, "GcDes Fail"},
+               {0xE4, "GcInfo Fail"},       {0xE5, "Cache Info Fail"}, {0xEE, "Other Fail"},
+               {0xFE, "TLC Read ECC Fail"}, {0x01, "Unknow Fail"},     {0xFF, "Unknow Fail"}};
   for (const auto& c : cases) {
     RowList sink;
     DecodeMarkBadInfo(Record(1, 2, {Entry{.code = c.code}}), false, sink);
@@ -96,8 +113,10 @@ TEST(DecodeMarkBadInfo, HeaderCountRules) {
 }
 
 TEST(DecodeMarkBadInfo, BypassHidesTlcReadEccFailRowsButNotTheTotal) {
-  std::vector<Entry> entries = {{.block = 1, .code = 0xFE}, {.block = 2, .code = 0xE1},
-                                {.block = 3, .code = 0xFE}, {.block = 4, .code = 0x00}};
+  std::vector<Entry> entries = {{.block = 1, .code = 0xFE},
+                                {.block = 2, .code = 0xE1},
+                                {.block = 3, .code = 0xFE},
+                                {.block = 4, .code = 0x00}};
   RowList shown, bypassed;
   auto a = DecodeMarkBadInfo(Record(4, 5, entries), false, shown);
   auto b = DecodeMarkBadInfo(Record(4, 5, entries), true, bypassed);

@@ -38,15 +38,15 @@ class Memo : public LineList {
 };
 
 TEST(RecordView, BlockAndPageRows) {
-  const std::string file = Rec(true, 0x01AB, 0x0042, 0, 3, 1, 4, 0xF0) +
-                           Rec(true, 0x0002, 0x0003, 1, 2, 0, 4, 0x0A);
+  const std::string file =
+      Rec(true, 0x01AB, 0x0042, 0, 3, 1, 4, 0xF0) + Rec(true, 0x0002, 0x0003, 1, 2, 0, 4, 0x0A);
   for (auto kind : {RecordKind::Block, RecordKind::Page}) {
     std::istringstream in(file);
     Memo index, records;
     RecordView(in, index, records, file.size(), 4, 16, kind);
-    EXPECT_THAT(index.lines, ElementsAre(kind == RecordKind::Block
-                                             ? " Block  CH  CE  PN  00 01 02 03 "
-                                             : " Page   CH  CE  PN  00 01 02 03 "));
+    EXPECT_THAT(index.lines,
+                ElementsAre(kind == RecordKind::Block ? " Block  CH  CE  PN  00 01 02 03 "
+                                                      : " Page   CH  CE  PN  00 01 02 03 "));
     // Plane 1: blanks where the address would be.
     EXPECT_THAT(records.lines,
                 ElementsAre(kind == RecordKind::Block ? "0x01ab  01  03  00  F0 F1 F2 F3 "
@@ -78,7 +78,8 @@ TEST(RecordView, EmptyFileAndPartialRecords) {
   }
   {
     // A cut-off last record: its data bytes stop at the end of the file.
-    const std::string file = Rec(true, 1, 0, 0, 0, 0, 4, 0x20) + Rec(true, 2, 0, 0, 0, 0, 4, 0x30).substr(0, 18);
+    const std::string file =
+        Rec(true, 1, 0, 0, 0, 0, 4, 0x20) + Rec(true, 2, 0, 0, 0, 0, 4, 0x30).substr(0, 18);
     std::istringstream in(file);
     LineList index, records;
     RecordView(in, index, records, file.size(), 4, 16, RecordKind::Block);

@@ -31,7 +31,8 @@ class Corpus {
   // Sizes around the ones decoders expect, plus empty and oversized records.
   std::vector<uint8_t> Record() {
     static const int sizes[] = {0, 1, 5, 16, 23, 100, 511, 512, 513, 1023, 1024, 2048, 7184, 8192};
-    size_t n = Chance(80) ? static_cast<size_t>(sizes[Int(0, 13)]) : static_cast<size_t>(Int(0, 9000));
+    size_t n =
+        Chance(80) ? static_cast<size_t>(sizes[Int(0, 13)]) : static_cast<size_t>(Int(0, 9000));
     std::vector<uint8_t> r(n);
     const int style = Int(0, 3);
     for (auto& b : r) {
@@ -41,8 +42,8 @@ class Corpus {
   }
 
   std::string Number() {
-    static const char* odd[] = {"", "0", "-1", "99999", "1e3", " 12", "007", "abc", "4294967296",
-                                "128", "99", "9999", "65", "32", "64"};
+    static const char* odd[] = {"",           "0",   "-1", "99999", "1e3", " 12", "007", "abc",
+                                "4294967296", "128", "99", "9999",  "65",  "32",  "64"};
     return Chance(50) ? std::to_string(Int(0, 20)) : odd[Int(0, 14)];
   }
 
@@ -65,8 +66,9 @@ class Corpus {
 
   std::string Ini() {
     if (Chance(10)) return Text();
-    std::string s = "[Setting]\r\nUnitSize=" + Number() + "\r\nTotalUnitNum=" +
-                    (Chance(90) ? std::to_string(Int(0, 24)) : Number()) + "\r\n";
+    std::string s = "[Setting]\r\nUnitSize=" + Number() +
+                    "\r\nTotalUnitNum=" + (Chance(90) ? std::to_string(Int(0, 24)) : Number()) +
+                    "\r\n";
     const int items = Int(0, 24);
     for (int i = 0; i < items; ++i) {
       s += "[Item_" + std::to_string(Chance(90) ? i : Int(0, 30)) + "]\r\n";
@@ -124,8 +126,8 @@ TEST(DecoderRobustness, FixedLayoutDecoders) {
   Corpus corpus(7);
   StringTableArray names;
   for (int round = 0; round < 1500; ++round) {
-    if (round % 100 == 0) names = ParseStringTable(corpus.Chance(50) ? corpus.Text()
-                                                                    : "[QN5870RB]\n" + corpus.Text());
+    if (round % 100 == 0)
+      names = ParseStringTable(corpus.Chance(50) ? corpus.Text() : "[QN5870RB]\n" + corpus.Text());
     const std::vector<uint8_t> a = corpus.Record(), b = corpus.Record();
 
     RowList identify;

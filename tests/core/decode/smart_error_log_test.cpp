@@ -88,8 +88,7 @@ TEST(StringTable, EdgeCases) {
       // An overlong line goes on into the next entry.
       {"OverlongFirstPiece", "[QN5870RB]\n0x1=" + std::string(120, 'a') + "\n", 1,
        std::string(95, 'a')},
-      {"OverlongRest", "[QN5870RB]\n0x1=" + std::string(120, 'a') + "\n", 2,
-       std::string(21, 'a')},
+      {"OverlongRest", "[QN5870RB]\n0x1=" + std::string(120, 'a') + "\n", 2, std::string(21, 'a')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseStringTable(c.text)[c.entry], c.expected) << c.name;
@@ -112,9 +111,9 @@ TEST(StringTable, ShippedFileNamesTheCommonAttributes) {
   struct Case {
     int id;
     const char* name;
-  } cases[] = {{1, "Raw Read Error Rate"},  {5, "Reallocated Sectors Count"},
-               {9, "Power-On Hours"},       {12, "Power Cycle Count"},
-               {194, "Temperature"},        {241, "Total LBAs Written"},
+  } cases[] = {{1, "Raw Read Error Rate"}, {5, "Reallocated Sectors Count"},
+               {9, "Power-On Hours"},      {12, "Power Cycle Count"},
+               {194, "Temperature"},       {241, "Total LBAs Written"},
                {242, "Total LBAs Read"}};
   for (const auto& c : cases) EXPECT_EQ(t[c.id], c.name) << c.id;
   for (int id : {160, 175, 177, 181, 182, 187, 192, 195, 196, 198, 199, 232, 233}) {
