@@ -60,6 +60,7 @@ TEST(LinuxEnumeration, FindsLibataUsbAndNvmeDevices) {
   kernel.onIoctl = [](const std::string& path, unsigned long request, void*) {
     return path == "/dev/nvme0" && request == NVME_IOCTL_ADMIN_CMD ? 0 : -ENOTTY;
   };
+  kernel.directories["/sys/class/scsi_host"] = {"host0", "host1", "host2", "host6"};
   AspiLib lib(os);
   lib.EnumerateDevices();
   ASSERT_EQ(lib.GetDeviceCount(), 3);
@@ -71,6 +72,7 @@ TEST(LinuxEnumeration, FindsLibataUsbAndNvmeDevices) {
   EXPECT_EQ(lib.GetDevice(1).GetPort(), 255);
   EXPECT_EQ(lib.GetDevice(2).GetShortName(), "nvme0");
   EXPECT_EQ(lib.GetDevice(2).GetFlags(), kTransportNvme | kTransportScsiPort);
+  EXPECT_EQ(lib.GetDevice(2).GetPort(), 7);  // after the highest SCSI host
   EXPECT_EQ(kernel.OpenFds(), 0);
 }
 

@@ -383,9 +383,12 @@ TEST_F(LinuxBackend, NvmeIdentifyIsAnAdminIdentifyController) {
     std::memset(reinterpret_cast<void*>(seen.addr), 0x4E, seen.data_len);
     return answer;
   };
-  EXPECT_EQ(os->ScsiPortPath(1), "/dev/nvme1");
-  EXPECT_EQ(os->ScsiPortShortName(1), "nvme1");
-  OsHandle h = os->Open(os->ScsiPortPath(1));
+  // SCSI hosts 0..2 exist, so NVMe controllers are numbered from port 3 on.
+  kernel.directories["/sys/class/scsi_host"] = {"host2", "host0", "host1"};
+  EXPECT_EQ(os->ScsiPortPath(2), "");
+  EXPECT_EQ(os->ScsiPortPath(4), "/dev/nvme1");
+  EXPECT_EQ(os->ScsiPortShortName(4), "nvme1");
+  OsHandle h = os->Open(os->ScsiPortPath(4));
   ASSERT_NE(h, kInvalidHandle);
   std::vector<uint8_t> buffer(4096);
   ASSERT_TRUE(os->NvmeIdentifyController(h, buffer.data(), 5));

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kBusTypeScsi = 1;
 constexpr uint32_t kBusTypeSata = 11;
 constexpr uint32_t kBusTypeNvme = 17;
+constexpr const char* kSysScsiHost = "/sys/class/scsi_host";
 
 constexpr const char* kSysBlock = "/sys/block";
 constexpr const char* kDevPrefix = "/dev/";
@@ -82,12 +83,34 @@ std::string LinuxOsDevice::PhysicalDriveShortName(int number) const {
 std::string LinuxOsDevice::VolumePath(char) const { return {}; }
 std::string LinuxOsDevice::VolumeShortName(char letter) const { return format("%c:", letter); }
 
-std::string LinuxOsDevice::ScsiPortPath(int port) const {
-  if (port < 0) return {};
-  return format("/dev/nvme%d", port);
+// Linux numbers SCSI hosts and NVMe controllers separately, while the enumeration walks one port
+// space. NVMe controller N therefore takes port (highest SCSI host + 1 + N): no SCSI disk's port
+// ever names an NVMe controller, and every controller gets a port of its own.
+int LinuxOsDevice::FirstNvmePort() const {
+  std::vector<std::string> hosts;
+  int highest = -1;
+  if (kernel_.ListDirectory(kSysScsiHost, hosts)) {
+    for (const auto& name : hosts) {
+      int number = -1;
+      char tail;
+      if (std::sscanf(name.c_str(), "host%d%c", &number, &tail) == 1 && number > highest) {
+        highest = number;
+      }
+    }
+  }
+  return highest + 1;
 }
 
-std::string LinuxOsDevice::ScsiPortShortName(int port) const { return format("nvme%d", port); }
+std::string LinuxOsDevice::ScsiPortPath(int port) const {
+  const int controller = port - FirstNvmePort();
+  if (port < 0 || controller < 0) return {};
+  return format("/dev/nvme%d", controller);
+}
+
+std::string LinuxOsDevice::ScsiPortShortName(int port) const {
+  const int controller = port - FirstNvmePort();
+  return controller < 0 ? format("SCSI %d:", port) : format("nvme%d", controller);
+}
 
 // ---------------------------------------------------------------- handles
 

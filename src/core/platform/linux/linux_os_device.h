@@ -6,10 +6,9 @@
 // Linux hands ATA commands to libata disks. The "SCSI port" N of the NVMe identify is the NVMe
 // controller /dev/nvme<N>. Linux has no drive letters, so there are no volumes here.
 //
-// Linux keeps SCSI host numbers and NVMe controller numbers apart, while the enumeration treats
-// them as one port space: an NVMe controller whose number equals the host number of a recorded
-// sd disk is not probed, and an sd disk on host N that does not answer ATA is asked for an NVMe
-// identify on /dev/nvme<N>.
+// Linux keeps SCSI host numbers and NVMe controller numbers apart, while the enumeration walks one
+// port space: NVMe controller N is given port (highest SCSI host number + 1 + N), so an sd disk's
+// port never names an NVMe controller.
 //
 // Raw access (SG_IO with arbitrary CDBs, NVMe admin commands) needs root or CAP_SYS_RAWIO; without
 // it the opens or requests fail and enumeration simply finds nothing.
@@ -70,6 +69,7 @@ class LinuxOsDevice : public OsDevice {
 
  private:
   std::vector<std::string> WholeDisks() const;
+  int FirstNvmePort() const;
   std::string DiskNameOf(OsHandle handle) const;
   PassThroughResult SendSgIo(OsHandle handle, const uint8_t* cdb, uint8_t cdbLength,
                              DataDirection direction, void* buffer, uint32_t length,
