@@ -222,6 +222,7 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   Put16(b, 0xD0, static_cast<uint16_t>(g.totalHblock / 64 + 1));
   Put16(b, 0xE0, 0x0100);
   Put16(b, 0xE2, 0x0040);
+  for (size_t i = 0; i < 4 && i < p.cardOemTag.size(); ++i) b[416 + i] = p.cardOemTag[i];
   const auto rev = RevisionField(p.firmwareRevision);
   std::copy(rev.begin(), rev.end(), b.begin() + 512);
   return b;

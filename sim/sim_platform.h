@@ -57,6 +57,9 @@ struct DriveProfile {
   // Length of the firmware image the drive expects from a segmented DOWNLOAD MICROCODE, in
   // 512-byte blocks: the segment that completes it is answered "applied" / "saved".
   uint32_t microcodeBlocks = 256;
+  // CardInfo bytes 416..419: the OEM tag of the firmware family ("SNDK" selects the OEM image
+  // folders of the chunk-ECC loader); empty for the house firmware.
+  std::string cardOemTag;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

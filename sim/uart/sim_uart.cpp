@@ -127,7 +127,8 @@ void UartEventStream::Next(std::vector<uint8_t>& out, UartRecord* record) {
   } else {
     lastUnknown_ = false;
     // Host reads and writes and flash reads dominate a busy drive's log.
-    size_t k = rng_() % 3 == 0 ? std::vector<size_t>{10, 11, 18}[rng_() % 3] : rng_() % kinds.size();
+    size_t k =
+        rng_() % 3 == 0 ? std::vector<size_t>{10, 11, 18}[rng_() % 3] : rng_() % kinds.size();
     const UartEventKind& kind = kinds[k];
     rec.kind = static_cast<int>(k);
     out.push_back(kind.code[0]);

@@ -50,6 +50,11 @@ TEST(FirmwareRecords, CardInfoAndFlashIdBlockFollowTheProfile) {
     EXPECT_EQ(std::popcount(unsigned(c.ceMask)), card[0x15]);
     EXPECT_EQ(card[0x14] * card[0x15], card[0x16]);
     EXPECT_EQ("QN5870_FWABCDEFG", std::string(card.begin() + 512, card.begin() + 528));
+    EXPECT_EQ(std::string(4, '\0'), std::string(card.begin() + 416, card.begin() + 420));
+    DriveProfile oem = p;
+    oem.cardOemTag = "SNDK";
+    const auto oemCard = BuildCardInfo(oem);
+    EXPECT_EQ("SNDK", std::string(oemCard.begin() + 416, oemCard.begin() + 420));
     // The user capacity fits in the H-blocks, which fit in the F-blocks after the first.
     const uint64_t hblockSectors = U32(card, 0x4C);
     EXPECT_EQ(hblockSectors, uint64_t{card[0x43]} * card[0x13] * U16(card, 0x44) * card[0x14] *
