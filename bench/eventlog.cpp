@@ -28,8 +28,8 @@ struct Record {
 // 500 records: 20 first bytes of 25 events each, templates with 0 to 4 conversions.
 std::vector<Record> MakeRecords(std::string& file) {
   static const char* kColours[] = {"BLUE", "GREEN", "TEAL", "RED", "NAVY", "PURPLE", "MAROON"};
-  static const std::vector<std::vector<int>> kWidths = {{}, {1}, {2}, {4}, {4, 2}, {1, 1, 2, 2},
-                                                        {2, 2}, {1, 4}, {4, 4}, {1, 1, 2}};
+  static const std::vector<std::vector<int>> kWidths = {
+      {}, {1}, {2}, {4}, {4, 2}, {1, 1, 2, 2}, {2, 2}, {1, 4}, {4, 4}, {1, 1, 2}};
   static const char* kTemplates[] = {"Event %d without parameters",
                                      "Status %02X",
                                      "Block %04X",
@@ -69,7 +69,8 @@ struct Fixture {
     capture.reserve(1 << 20);
     while (capture.size() < (1u << 20)) {
       if (rng() % 30 == 0) {  // now and then bytes no pattern describes
-        for (int n = 1 + rng() % 4; n > 0; --n) capture.push_back(static_cast<uint8_t>(rng() % 0x80));
+        for (int n = 1 + rng() % 4; n > 0; --n)
+          capture.push_back(static_cast<uint8_t>(rng() % 0x80));
         continue;
       }
       const Record& r = records[rng() % records.size()];
@@ -101,8 +102,9 @@ struct TextSink : talvo::core::EventLogSink {
 
 void Report(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["x_line_rate"] = benchmark::Counter(
-      static_cast<double>(bytes) / kLineBytesPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_line_rate"] =
+      benchmark::Counter(static_cast<double>(bytes) / kLineBytesPerSecond,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_DecodeEventLogFinal(benchmark::State& state) {

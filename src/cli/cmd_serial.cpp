@@ -1,7 +1,7 @@
 // Serial log commands: `eventlog` decodes a saved capture with a pattern file, `capture` records
 // a port (or the simulated UART) into the same folder and files the RS232 page writes.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -109,7 +109,8 @@ void RegisterSerialCommands(Registry& r) {
   CLI::App* eventlog =
       r.app.add_subcommand("eventlog", "Decode a captured UART event log with a pattern file");
   eventlog->add_option("--patterns", ev->patterns, "Pattern file (LogSetting.dat)")->required();
-  CLI::Option* fin = eventlog->add_flag("--final", ev->final, "Show an unrecognised tail (default)");
+  CLI::Option* fin =
+      eventlog->add_flag("--final", ev->final, "Show an unrecognised tail (default)");
   eventlog->add_flag("--streaming", ev->streaming, "Leave an unrecognised tail pending, as live")
       ->excludes(fin);
   eventlog->add_flag("--json", ctx.json, "Print rows as JSON");
@@ -149,7 +150,8 @@ void RegisterSerialCommands(Registry& r) {
   auto ca = std::make_shared<CaptureArgs>();
   CLI::App* capture = r.app.add_subcommand(
       "capture", "Capture a serial port's event log into an RS232Info folder (as the RS232 page)");
-  capture->add_option("--port", ca->port, "Serial device path (with --sim and none: the simulated UART)");
+  capture->add_option("--port", ca->port,
+                      "Serial device path (with --sim and none: the simulated UART)");
   capture->add_option("--baud", ca->baud, "Baud rate");
   capture->add_option("--parity", ca->parity, "none, odd or even")
       ->check(CLI::IsMember({"none", "odd", "even"}));

@@ -29,8 +29,8 @@ TCOMThread::~TCOMThread() {
   if (port_ && port_->IsOpen()) port_->Close();
 }
 
-void TCOMThread::Configure(const std::string& portName, uint32_t baudRate, int parity,
-                           int dataBits, int stopBitSelector, int portNumber, DeliverFn target) {
+void TCOMThread::Configure(const std::string& portName, uint32_t baudRate, int parity, int dataBits,
+                           int stopBitSelector, int portNumber, DeliverFn target) {
   std::lock_guard<std::mutex> g(lock_);
   portName_ = portName;
   baudRate_ = baudRate;
@@ -177,7 +177,8 @@ void TCOMThread::Execute() {
             if (stop_) break;
           }
           long n = port_->Read(readBuffer_.data(), std::min(queued, kReadMax));
-          if (n <= 0) break;  // a failed read is ignored: back to the wait, which sees the stop flag
+          if (n <= 0)
+            break;  // a failed read is ignored: back to the wait, which sees the stop flag
           size_t off = 0;
           while (off < static_cast<size_t>(n)) {
             ssize_t w = ::pwrite(file, readBuffer_.data() + off, static_cast<size_t>(n) - off,

@@ -228,8 +228,7 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
     if (patterns_.size() >= static_cast<size_t>(kMaxLogPatterns)) {
       if (ui) {
         ui->MessageBox("Event Log: variable index out of range...",
-                       "PatternStructData  Max:" + std::to_string(kMaxLogPatterns),
-                       MsgIcon::Error);
+                       "PatternStructData  Max:" + std::to_string(kMaxLogPatterns), MsgIcon::Error);
       }
       break;
     }
@@ -256,7 +255,8 @@ int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
   std::array<std::vector<int>, 256> byFirst;
   for (const auto& run : runs_) {
     for (int k = run.first; k <= run.last; ++k) {
-      if (patterns_[k].patternLength > 0) byFirst[run.firstByte].push_back(k);  // else never matches
+      if (patterns_[k].patternLength > 0)
+        byFirst[run.firstByte].push_back(k);  // else never matches
     }
   }
   for (int first = 0; first < 256; ++first) {
@@ -289,7 +289,8 @@ void EventLogDecoder::Compile(size_t index) {
   for (uint32_t k = 0; k < rec.patternLength; ++k) {
     c.pattern[k] = static_cast<uint8_t>(rec.pattern[k]);
   }
-  for (uint32_t k = 0; k < rec.variableCount; ++k) c.widths[k] = static_cast<uint8_t>(rec.widths[k]);
+  for (uint32_t k = 0; k < rec.variableCount; ++k)
+    c.widths[k] = static_cast<uint8_t>(rec.widths[k]);
   uint8_t mask[kMaxPatternBytes] = {};
   std::memset(mask, 0xFF, rec.patternLength);
   std::memcpy(&c.patternWord, c.pattern, sizeof c.patternWord);
@@ -326,7 +327,8 @@ void EventLogDecoder::Compile(size_t index) {
     int sizeCode = nDigits == 2 ? digits[0] * 16 + digits[1] : nDigits == 1 ? digits[0] : 1;
     piece.literalLength = static_cast<uint32_t>(i) - piece.literalBegin;
     piece.conversion = m[end] == 'X' || m[end] == 'x' ? 2 : 1;
-    piece.minDigits = static_cast<uint8_t>(sizeCode == 2 || sizeCode == 4 || sizeCode == 8 ? sizeCode : 0);
+    piece.minDigits =
+        static_cast<uint8_t>(sizeCode == 2 || sizeCode == 4 || sizeCode == 8 ? sizeCode : 0);
     piece.spelledBegin = static_cast<uint32_t>(i);
     piece.spelledLength = static_cast<uint32_t>(end - i + 1);
     c.pieces.push_back(piece);
@@ -373,7 +375,8 @@ void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int m
     bool cut = false;
     int slot = firstSlot_[buffer[p]];
     if (slot >= 0) {
-      const Span span = spans_[static_cast<size_t>(slot) * 257 + (avail >= 2 ? buffer[p + 1] : 256)];
+      const Span span =
+          spans_[static_cast<size_t>(slot) * 257 + (avail >= 2 ? buffer[p + 1] : 256)];
       // With eight bytes left, one load serves every candidate's compare.
       const bool wide = avail >= sizeof(uint64_t);
       uint64_t word = 0;

@@ -43,7 +43,7 @@ struct PatternStruct {
   uint32_t widths[kMaxLogVariables] = {};
   uint32_t variableCount = 0;
   int colour = kLogColourDefault;
-  uint32_t totalLength = 0;  // pattern length + sum of widths
+  uint32_t totalLength = 0;            // pattern length + sum of widths
   std::string colourName = "DEFAULT";  // as the file wrote it, for text output ("NAVY")
 };
 

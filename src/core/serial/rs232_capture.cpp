@@ -143,7 +143,8 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
 
   std::string portName = PortDisplayName(o.port);
   for (int seq = 0; seq <= 999; ++seq) {
-    folder_ = format("RS232Info_%s_%02d%02d_%04d", portName.c_str(), tm.tm_mon + 1, tm.tm_mday, seq);
+    folder_ =
+        format("RS232Info_%s_%02d%02d_%04d", portName.c_str(), tm.tm_mon + 1, tm.tm_mday, seq);
     if (!DirectoryExists(workDir_ + "/" + folder_)) {
       ::mkdir((workDir_ + "/" + folder_).c_str(), 0755);
       break;
@@ -193,8 +194,8 @@ void Rs232Capture::Stop() {
   reader_->RequestStop(true);
   reader_.reset();
   if (fill_ != 0) {
-    std::string name = format("Log_%02d%02d%02d_%04u_Stop.bin", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                              logSequence_);
+    std::string name =
+        format("Log_%02d%02d%02d_%04u_Stop.bin", tm.tm_hour, tm.tm_min, tm.tm_sec, logSequence_);
     if (!WriteFile(InFolder(name), "wb", buffer_.data(), fill_)) {
       ui_.SetStatus(format("Write %s fail......", InFolder(name).c_str()));
     }
@@ -219,8 +220,8 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
   if (cut == 0) return;
 
   std::tm tm = Now();
-  std::string name = format("Log_%02d%02d%02d_%04u.bin", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                            logSequence_);
+  std::string name =
+      format("Log_%02d%02d%02d_%04u.bin", tm.tm_hour, tm.tm_min, tm.tm_sec, logSequence_);
   bool written = WriteFile(InFolder(name), "wb", buffer_.data(), cut);
   if (!written) {
     // The capture goes on either way. While the buffer has room the bytes stay and the next

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/serial/serial_test_support.h"
-#include "sim/uart/sim_uart.h"
 #include "core/util/format.h"
+#include "sim/uart/sim_uart.h"
 #include "support/scripted_ui.h"
 
 namespace talvo {
@@ -118,9 +118,9 @@ TEST_F(EventLogTest, MoreThan2048RecordsKeepsTheFirstAndSaysSo) {
 TEST_F(EventLogTest, FirstRecordWinsAndAPrefixHidesLongerPatterns) {
   Load(
       "A0 01 \"first\" 1\n"
-      "A0 01 \"second\" 1\n"      // same pattern: never shown
+      "A0 01 \"second\" 1\n"  // same pattern: never shown
       "B0 \"short\"\n"
-      "B0 01 \"long\"\n");         // B0 alone is a prefix of it: hidden
+      "B0 01 \"long\"\n");  // B0 alone is a prefix of it: hidden
   EXPECT_EQ(Texts({0xA0, 0x01, 0x07, 0xB0, 0x01}),
             (std::vector<std::string>{"first", "short", "01  "}));
 }
@@ -147,15 +147,19 @@ TEST_F(EventLogTest, ParameterWidthsAndConversions) {
     std::vector<uint8_t> bytes;
     std::string text;
   } cases[] = {
-      {"E0 \"%02X|%04X|%08X|%X\" 1 2 4 1", {0xE0, 0x0A, 0x01, 0x02, 0, 0, 0, 0xFF, 0xBC},
+      {"E0 \"%02X|%04X|%08X|%X\" 1 2 4 1",
+       {0xE0, 0x0A, 0x01, 0x02, 0, 0, 0, 0xFF, 0xBC},
        "0A|0102|000000FF|BC"},
-      {"E0 \"%d %02d %04d %08d\" 1 1 2 4", {0xE0, 7, 7, 0x01, 0x00, 0, 0, 0x30, 0x39},
+      {"E0 \"%d %02d %04d %08d\" 1 1 2 4",
+       {0xE0, 7, 7, 0x01, 0x00, 0, 0, 0x30, 0x39},
        "7 07 0256 00012345"},
-      {"E0 \"%lx %ld\" 4 4", {0xE0, 0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {"E0 \"%lx %ld\" 4 4",
+       {0xE0, 0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF},
        "DEADBEEF 4294967295"},
       // Widths other than 1, 2 and 4 skip their bytes and print 0.
       {"E0 \"[%X] [%X] [%d]\" 3 5 1", {0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "[0] [0] [9]"},
-      {"E0 \"[%d][%d][%d][%d] %X\" 6 7 8 9 1", [] {
+      {"E0 \"[%d][%d][%d][%d] %X\" 6 7 8 9 1",
+       [] {
          std::vector<uint8_t> b{0xE0};
          b.resize(1 + 6 + 7 + 8 + 9, 0x55);
          b.push_back(0x3C);
@@ -258,8 +262,8 @@ TEST(EventLogSimTest, ShippedPatternFileDecodesTheSimulatedStream) {
   // A spot check of the text of one event kind with known values.
   for (size_t i = 0; i < records.size(); ++i) {
     if (records[i].kind == 10) {  // "Read LBA %08X count %d"
-      EXPECT_EQ(rec.lines[i].text, core::format("Read LBA %08X count %u", records[i].values[0],
-                                                records[i].values[1]));
+      EXPECT_EQ(rec.lines[i].text,
+                core::format("Read LBA %08X count %u", records[i].values[0], records[i].values[1]));
       break;
     }
   }
