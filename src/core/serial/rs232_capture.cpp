@@ -73,7 +73,7 @@ Rs232Capture::~Rs232Capture() {
     std::lock_guard<std::mutex> g(guard_->m);
     guard_->owner = nullptr;
   }
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::recursive_mutex> g(mutex_);
   if (reader_) reader_->RequestStop(true);
 }
 
@@ -92,12 +92,12 @@ std::string Rs232Capture::InFolder(const std::string& name) const {
 }
 
 uint32_t Rs232Capture::LogSequence() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::recursive_mutex> g(mutex_);
   return logSequence_;
 }
 
 bool Rs232Capture::Capturing() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::recursive_mutex> g(mutex_);
   return reader_ != nullptr;
 }
 
@@ -122,8 +122,8 @@ void Rs232Capture::Decode(uint32_t from, uint32_t length, int mode) {
 
 int Rs232Capture::Start(const Rs232Options& o, Route route) {
   std::tm tm = Now();
-  std::lock_guard<std::mutex> g(mutex_);
-  if (reader_) return -1;  // already capturing
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (reader_ || working_) return -1;  // already capturing, or called from inside a decode
   decoder_.LogRenderPos = 0;
   decoder_.LogPendingCount = 0;
   logSequence_ = 0;
@@ -188,9 +188,20 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
 }
 
 void Rs232Capture::Stop() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (working_) {
+    // Called while a chunk is being handled (a click let run by the decoder's event pumping):
+    // done as soon as that chunk is, rather than pulling the buffer from under it.
+    stopDeferred_ = true;
+    return;
+  }
+  StopLocked();
+}
+
+void Rs232Capture::StopLocked() {
   std::tm tm = Now();
-  std::lock_guard<std::mutex> g(mutex_);
   if (!reader_) return;
+  Working w(working_);
   reader_->RequestStop(true);
   reader_.reset();
   if (fill_ != 0) {
@@ -244,8 +255,19 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
 }
 
 void Rs232Capture::OnComData(const uint8_t* chunk, uint32_t lParam) {
-  std::lock_guard<std::mutex> g(mutex_);
-  if (!reader_) return;
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (!reader_ || working_) return;
+  {
+    Working w(working_);
+    HandleChunk(chunk, lParam);
+  }
+  if (stopDeferred_) {
+    stopDeferred_ = false;
+    StopLocked();
+  }
+}
+
+void Rs232Capture::HandleChunk(const uint8_t* chunk, uint32_t lParam) {
   uint32_t length = lParam >> 16;
   uint32_t port = lParam & 0xFFFF;
   if (port == (static_cast<uint32_t>(activePort_) & 0xFFFF) && length > 0) {
@@ -264,14 +286,16 @@ void Rs232Capture::OnComData(const uint8_t* chunk, uint32_t lParam) {
 }
 
 bool Rs232Capture::RefreshCaptureView() {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::recursive_mutex> g(mutex_);
   bool changed = fill_ != 0 && fill_ != lastSeenFill_;
   lastSeenFill_ = fill_;
   return changed;
 }
 
 int Rs232Capture::OpenCaptureFile(const std::string& path) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (working_ || reader_) return -1;  // not while capturing or decoding
+  Working w(working_);
   view_.SetRecByteText("0 bytes");
   view_.SetTotalByteText("0 bytes");
   std::ifstream in(path, std::ios::binary);
@@ -296,7 +320,7 @@ int Rs232Capture::OpenCaptureFile(const std::string& path) {
 bool Rs232Capture::WaitForReaderEnd(int timeoutMs) {
   std::shared_ptr<TCOMThread> r;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<std::recursive_mutex> g(mutex_);
     r = lastReader_;
   }
   return !r || r->WaitForEnd(timeoutMs);

@@ -59,15 +59,17 @@ class Rs232Capture {
   void SetReaderWaitMs(int ms);
 
   // How a chunk travels from the reader thread to OnComData. The GUI passes a route that runs
-  // OnComData on its own thread and returns when it is done; without one, OnComData runs on the
-  // reader thread (the command line).
+  // OnComData on its own thread and returns when it is done (a blocking queued call with the page
+  // as context, so a delivery after the page is gone is dropped); without one, OnComData runs on
+  // the reader thread (the command line).
   using Route = TCOMThread::DeliverFn;
 
   // Start: 0 when capturing, -1 with "Please check your options......" or
   // "Open Comport fail......" on the status line.
   int Start(const Rs232Options& options, Route route = {});
   // Stop: writes the "_Stop.bin" file, decodes the whole buffer in final mode and appends the
-  // text to "TotalLog.txt". The reader is told to stop and forgotten, never waited for.
+  // text to "TotalLog.txt". The reader is told to stop and forgotten, never waited for. Called
+  // from inside OnComData (through event pumping), it happens when that chunk is done.
   void Stop();
   bool Capturing() const;
 
@@ -77,7 +79,8 @@ class Rs232Capture {
   // Timer tick: true when the views should be refreshed (new bytes since the last tick).
   bool RefreshCaptureView();
 
-  // Opens a saved log and decodes it in final mode: 0, or -1 when the file cannot be read.
+  // Opens a saved log and decodes it in final mode: 0, or -1 when the file cannot be read (or a
+  // capture is running).
   int OpenCaptureFile(const std::string& path);
 
   // For the views: the capture buffer up to its fill level, and the decoded text since the view
@@ -100,6 +103,8 @@ class Rs232Capture {
   void ClearView();
   void AppendTotalLog();
   void Rollover(uint32_t chunkLength);
+  void HandleChunk(const uint8_t* chunk, uint32_t lParam);
+  void StopLocked();
   void Decode(uint32_t from, uint32_t length, int mode);
 
   Ui& ui_;
@@ -109,7 +114,16 @@ class Rs232Capture {
   std::function<std::unique_ptr<SerialPort>()> portFactory_;
   int readerWaitMs_ = 1500;
 
-  mutable std::mutex mutex_;  // the CLI's reader thread calls OnComData while Stop may run
+  // The CLI's reader thread calls OnComData while Stop may run. Recursive, because the decoder
+  // lets window events run: a timer tick or a click may call back in on the same thread.
+  mutable std::recursive_mutex mutex_;
+  bool working_ = false;  // a chunk, a Stop or a file is being handled
+  bool stopDeferred_ = false;
+  struct Working {
+    explicit Working(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Working() { flag_ = false; }
+    bool& flag_;
+  };
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
   uint32_t logSequence_ = 0;

@@ -253,6 +253,43 @@ TEST_F(Rs232CaptureTest, RolloverFileThatCannotBeCreatedDoesNotStallTheCapture) 
             FinalText(home.File("LogSetting.dat"), stream));
 }
 
+// The decoder lets window events run; a Stop click or a timer tick that arrives then calls back
+// in on the same thread while the chunk is being handled.
+TEST_F(Rs232CaptureTest, StopClickedWhileAChunkIsHandledHappensAfterIt) {
+  struct ClickingUi : LockedUi {
+    void PumpEvents() override {
+      if (!target || clicked) return;
+      clicked = true;
+      target->RefreshCaptureView();
+      target->Stop();
+      stillCapturingAfterClick = target->Capturing();
+    }
+    Rs232Capture* target = nullptr;
+    bool clicked = false;
+    bool stillCapturingAfterClick = false;
+  } clicking;
+  Rs232Capture cap(clicking, view, home.path(), work.path());
+  cap.SetPortFactory([] { return std::make_unique<SilentPort>(); });
+  cap.SetReaderWaitMs(5);
+  cap.SetClock([] { return FixedTime(9, 0, 0); });
+  Rs232Options o;
+  o.port = "/dev/ttyFAKE7";
+  ASSERT_EQ(cap.Start(o), 0);
+  auto stream = sim::GenerateUartStream(8, 3000);
+  stream.push_back(0);
+  clicking.target = &cap;
+  cap.OnComData(stream.data(), core::MakeComDataParam(static_cast<uint32_t>(stream.size() - 1), 7));
+  stream.pop_back();
+  EXPECT_TRUE(clicking.clicked);
+  EXPECT_TRUE(clicking.stillCapturingAfterClick);  // deferred, not done mid-chunk
+  EXPECT_FALSE(cap.Capturing());
+  std::string folder = work.File(cap.CaptureFolder());
+  EXPECT_EQ(ReadAll(folder + "/Log_090000_0000_Stop.bin"), stream);
+  EXPECT_EQ(AsString(ReadAll(folder + "/TotalLog.txt")),
+            FinalText(home.File("LogSetting.dat"), stream));
+  EXPECT_TRUE(cap.WaitForReaderEnd(20000));
+}
+
 TEST_F(Rs232CaptureTest, ChunksOfAnotherPortAreIgnored) {
   StartSilent();
   uint8_t chunk[] = {0xA1, 0x02, 0};
