@@ -90,6 +90,15 @@ TEST_F(EventLogTest, RunIndexGroupsConsecutiveRecordsByFirstByte) {
   EXPECT_EQ(Texts({0xA0, 0x03, 0xA0, 0x01}), (std::vector<std::string>{"d", "a"}));
 }
 
+TEST_F(EventLogTest, RecordWithoutPatternBytesNeverMatchesAndLowerCaseHexIsTaken) {
+  Load("\"no pattern\" 1\nzz a5 \"lower\"\n");
+  ASSERT_EQ(decoder.Patterns().size(), 2u);
+  EXPECT_EQ(decoder.Patterns()[0].patternLength, 0u);
+  // Characters that are neither hex digits nor separators are passed over in the pattern part.
+  EXPECT_EQ(decoder.Patterns()[1].patternLength, 1u);
+  EXPECT_EQ(Texts({0x00, 0x01, 0xA5}), (std::vector<std::string>{"00  01  ", "lower"}));
+}
+
 TEST_F(EventLogTest, LinesWithTooManyPatternBytesOrWidthsAreLeftOut) {
   Load("01 02 03 04 05 06 07 08 09 \"nine\"\nA0 \"w\" 1 1 1 1 1 1 1 1 1\nA1 \"ok\" 1\n");
   ASSERT_EQ(decoder.Patterns().size(), 1u);
