@@ -241,6 +241,8 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
     ui_.SetStatus(format("Create %s fail......", InFolder(name).c_str()));
     ui_.StartStatusClearTimer();
     if (fill_ + kComChunkMax <= kCaptureBufferSize) return;
+    ui_.SetStatus(format("%u bytes left out of the log files (kept in %s)", cut,
+                         format("UartDataBuff_COM%d.bin", activePort_).c_str()));
   } else {
     ++logSequence_;
   }

@@ -290,6 +290,32 @@ TEST_F(Rs232CaptureTest, StopClickedWhileAChunkIsHandledHappensAfterIt) {
   EXPECT_TRUE(cap.WaitForReaderEnd(20000));
 }
 
+TEST_F(Rs232CaptureTest, NoLogFileCanBeCreatedYetTheCaptureGoesOnWithABoundedBuffer) {
+  auto stream = sim::GenerateUartStream(12, 1536 * 1024, nullptr, false);
+  StartSilent();
+  std::filesystem::remove_all(Folder());  // every file of the capture now fails
+  size_t chunks = 0;
+  Feed(stream, {8192}, [&](size_t, size_t) {
+    ++chunks;
+    ASSERT_LE(capture.FillLevel() + core::kComChunkMax, core::kCaptureBufferSize);
+  });
+  EXPECT_EQ(chunks, (stream.size() + 8191) / 8192);
+  EXPECT_TRUE(capture.Capturing());
+  bool toldLeftOut = false;
+  for (const auto& s : ui.Statuses()) {
+    toldLeftOut |= s.find("bytes left out of the log files (kept in UartDataBuff_COM7.bin)") !=
+                   std::string::npos;
+  }
+  EXPECT_TRUE(toldLeftOut);
+  // Decoding went on to the last chunk: its last event is on view.
+  core::EventLogDecoder d;
+  d.LoadLogPatterns(home.File("LogSetting.dat"));
+  testing::LineRecorder all;
+  d.DecodeEventLog(stream.data(), stream.size(), core::kLogFinal, all);
+  EXPECT_EQ(view.lines.back(), all.lines.back().text);
+  capture.Stop();
+}
+
 TEST_F(Rs232CaptureTest, ChunksOfAnotherPortAreIgnored) {
   StartSilent();
   uint8_t chunk[] = {0xA1, 0x02, 0};
