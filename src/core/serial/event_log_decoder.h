@@ -71,6 +71,11 @@ class EventLogDecoder {
   int LoadLogPatterns(const std::string& path, Ui* ui = nullptr);
 
   EventLogDecoder() { firstSlot_.fill(-1); }
+  // The search tables point into the loaded records: a copy would point into the original.
+  EventLogDecoder(const EventLogDecoder&) = delete;
+  EventLogDecoder& operator=(const EventLogDecoder&) = delete;
+  EventLogDecoder(EventLogDecoder&&) = default;
+  EventLogDecoder& operator=(EventLogDecoder&&) = default;
 
   // Decodes buffer[0, length) and adds lines to sink. Streaming mode leaves unrecognised bytes at
   // the end (and an event the buffer cuts off) pending for the caller's next call from
