@@ -10,23 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_runner.h"
 #include "core/decode/hex_dump_view.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using talvo::testing::CliRun;
 
 class DecodeCli : public ::testing::Test {
  protected:
@@ -45,19 +36,7 @@ class DecodeCli : public ::testing::Test {
     return p.string();
   }
 
-  // Arguments are passed through the shell single-quoted; fixture paths hold no quotes.
-  CliRun Cli(const std::vector<std::string>& args) {
-    std::string cmd = "'" + std::string(TALVO_BIN_DIR) + "/talvo-cli'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
-    CliRun r;
-    int status = std::system(cmd.c_str());
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  CliRun Cli(const std::vector<std::string>& args) { return talvo::testing::RunCli(args, dir_); }
 
   fs::path dir_;
 };
