@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "sim/nand/sim_nand.h"
+
 namespace talvo::sim {
 namespace {
 
@@ -217,7 +219,8 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   b[0x43] = g.sectorsPerPlane;
   Put16(b, 0x44, g.pagesPerBlock);
   Put32(b, 0x4C, g.sectorsPerHblock);
-  for (int key = 1; key <= 7; ++key) b[0x6F + key] = static_cast<uint8_t>((key - 1) * 8);
+  // Start pages of the Info Blocks' keyed tables, as the NAND image lays them out.
+  for (int key = 1; key <= 7; ++key) b[0x6F + key] = InfoTableStartPage(g.sectorsPerPlane, key);
   Put16(b, 0xB8, g.firstFblock);
   Put16(b, 0xD0, static_cast<uint16_t>(g.totalHblock / 64 + 1));
   Put16(b, 0xE0, 0x0100);

@@ -23,11 +23,16 @@ uint32_t Le32(const uint8_t* p) {
 
 bool IsDataOutOpcode(uint8_t op) { return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B; }
 
-// Commands that need the NAND array; the simulated firmware does not serve them yet, so their
-// data phase fails the way an unserved command's does.
+// Commands that need NAND work the simulated firmware does not do yet (merge, distribution,
+// address translation, chunk ECC); their data phase fails the way an unserved command's does.
 bool NeedsNand(uint8_t op) {
-  return op == 0x0A || op == 0x0B || op == 0x0C || op == 0x0D || op == 0x25 || op == 0x41 ||
-         op == 0x46;
+  return op == 0x0D || op == 0x25 || op == 0x41 || op == 0x46;
+}
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// The command block's three selector bytes (plane, CE, channel) as 0x0PCH.
+uint16_t ChCe(const uint8_t* p) {
+  return static_cast<uint16_t>(((p[0] & 0x0F) << 8) | ((p[1] & 0x0F) << 4) | (p[2] & 0x0F));
 }
 
 void FixedSense(core::ScsiPassThroughRequest& r, uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -288,6 +293,15 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
     case 0xA7:
       place(BuildErrorLog(profile), 0);
       break;
+    case 0x0A:  // read a flash page: data sectors, then the spare sector
+      if (!nand.Read(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count,
+                     reply.data())) {
+        return IoResult::Aborted;
+      }
+      break;
+    case 0x0C:  // erase a block; the reply's first byte is the erase status (0 = done)
+      if (!nand.Erase(Be16(&block[2]))) return IoResult::Aborted;
+      break;
     default:
       return IoResult::Aborted;
   }
@@ -306,6 +320,10 @@ IoResult SimDrive::Impl::ServeDataOut(uint32_t count, const uint8_t* in) {
     case 0x27:
       MemWrite(Le32(&block[6]), in, length);
       return IoResult::Ok;
+    case 0x0B:
+      return nand.Write(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count, in)
+                 ? IoResult::Ok
+                 : IoResult::Aborted;
     case 0x28: {
       // Only the boot ROM jumps into loaded code: the ROM-debug image runs at 0x10000, anything
       // else is the MP loader.
@@ -692,6 +710,7 @@ void SimDrive::SetCodeMode(uint8_t mode) { impl_->codeMode = mode; }
 uint32_t SimDrive::BridgeStatusPollCount() const { return impl_->bridgePolls; }
 const std::vector<MicrocodeRecord>& SimDrive::MicrocodeLog() const { return impl_->microcode; }
 
+SimNand& SimDrive::Nand() { return impl_->nand; }
 SimDrive::Impl& SimDrive::impl() { return *impl_; }
 
 }  // namespace talvo::sim

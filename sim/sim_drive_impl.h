@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/os_device.h"
+#include "sim/nand/sim_nand.h"
 #include "sim/sim_platform.h"
 
 namespace talvo::sim {
@@ -98,6 +99,8 @@ struct SimDrive::Impl {
   std::vector<MicrocodeRecord> microcode;
   uint32_t microcodeReceived = 0;
   bool microcodePending = false;
+
+  SimNand nand{profile};  // after `profile`, which it is built from
 };
 
 }  // namespace talvo::sim

@@ -79,6 +79,7 @@ struct TransferRecord {
 };
 
 class SimDrive;
+class SimNand;
 
 class SimPlatform : public core::OsDevice {
  public:
@@ -169,6 +170,8 @@ class SimDrive {
   // Bridge status reads (F5 FF) seen so far; DOWNLOAD MICROCODE commands received.
   uint32_t BridgeStatusPollCount() const;
   const std::vector<MicrocodeRecord>& MicrocodeLog() const;
+  // The NAND array behind the flash commands (test set-up and checks).
+  SimNand& Nand();
 
   // The device-facing side, used by SimPlatform (and by nothing else).
   struct Impl;

@@ -14,6 +14,7 @@
 #include "core/decode/mark_bad_decoder.h"
 #include "core/decode/smart_decoder.h"
 #include "core/dgisp/dg_isp_package.h"
+#include "core/flash/sys_block.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 
@@ -194,12 +195,15 @@ void ReadMarkBadPage(AppState& state, ReadTabView& view, int s) {
   uint8_t mode = 0;
   controller.GetCodeMode(mode);
   state.CodeModes[s] = mode;
-  int32_t result = kResultMarkBadFlashReaderMissing;
+  int32_t result = kResultDgIspNotLoaded;
   if (mode == kCodeModeIsp) {
-    result = kResultDgIspNotLoaded;
     if (LoadDgIspPackage(state, kReadBadInfoPackage, s)) {
       result = controller.ReadBadBlockInfo(16, state.ResultBuffer.data());
     }
+  } else {
+    // Without the firmware's tables the newest copy is read from the Bad Info Block itself.
+    std::fill_n(state.ResultBuffer.begin(), 16 * 512, 0);
+    result = ReadBadInfoBlock(state, state.ResultBuffer.data());
   }
   if (result != kResultOk) {
     // This failure stays on the status bar until the next message.

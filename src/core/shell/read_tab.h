@@ -43,11 +43,6 @@ class ReadTabView {
   virtual void SetDeviceInfoText(const std::string& text) = 0;
 };
 
-// The Mark Bad Info page outside ISP code mode reads the table straight from flash, with the
-// flash-level readers that are not part of this program yet; until then the read reports this
-// code as its failure instead of pretending to find an empty table.
-constexpr int32_t kResultMarkBadFlashReaderMissing = -200;
-
 // True for the pages ReadTab has a reader for.
 bool PageHasReader(int page);
 
