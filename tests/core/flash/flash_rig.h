@@ -52,6 +52,7 @@ struct FlashRig {
     core::ScanDevices(*state);
     state->SelectedDeviceIndex = state->DeviceCount > 0 ? 0 : -1;
     rec.Clear();
+    ui.calls.clear();
   }
   FlashRig(const FlashRig&) = delete;
 
