@@ -13,7 +13,9 @@
 
 #include "core/platform/linux/linux_os_device.h"
 #include "gui/main_form.h"
+#include "gui/rs232_page.h"
 #include "sim/sim_platform.h"
+#include "sim/uart/sim_uart.h"
 
 namespace {
 
@@ -64,7 +66,14 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   std::unique_ptr<talvo::core::OsDevice> os;
+  // The simulated controller's UART: its pseudo-terminal is offered on the RS232 page.
+  std::unique_ptr<talvo::sim::SimUart> uart;
   if (parser.isSet(simulate)) {
+    uart = std::make_unique<talvo::sim::SimUart>();
+    if (!uart->Start()) {
+      std::fprintf(stderr, "The simulated UART could not get a pseudo-terminal\n");
+      uart.reset();
+    }
     auto platform = std::make_unique<talvo::sim::SimPlatform>();
     if (parser.isSet(simDrives)) {
       bool ok = false;
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
 
   const QString folder = ProgramFolder(parser.value(home));
   talvo::gui::TMainForm form(*os, folder.toStdString());
+  if (uart) form.Rs232Page->SetExtraPorts({uart->SlavePath()});
   const bool grab = parser.isSet(screenshot);
   // A screenshot run must not stop at a message box nobody will answer.
   form.Ui().SetScripted(grab);

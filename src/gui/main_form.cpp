@@ -22,6 +22,7 @@
 #include "core/shell/scan_devices.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
+#include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 
 namespace talvo::gui {
@@ -351,6 +352,11 @@ void TMainForm::BuildPages() {
     l->addWidget(MM_HWRegOption, 1);
     l->addWidget(LV_HWRegOption, 1);
     rawPairs_[18] = {MM_HWRegOption, LV_HWRegOption, nullptr};
+  }
+  {  // 16 RS232
+    auto* l = pageLayout(kPageRs232);
+    Rs232Page = new TRs232Page(ui_, state_->programFolder, pages_[kPageRs232]);
+    l->addWidget(Rs232Page, 1);
   }
   // Decoded view first on every page with a pair.
   for (int page = 0; page < core::kPageCount; ++page) {
@@ -682,6 +688,7 @@ void TMainForm::PC_MainChange() {
       read = true;
       break;
     case 16:
+      Rs232Page->PrepareOnPageChange();
       break;
     default:  // 14, 15, 17, 19, 21, 25
       rawOff();

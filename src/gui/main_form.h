@@ -27,6 +27,7 @@
 namespace talvo::gui {
 
 class TSetupForm;
+class TRs232Page;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -161,6 +162,9 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   QTreeWidget* LV_ReadErrorLog = nullptr;
   QPlainTextEdit* MM_HWRegOption = nullptr;
   QTreeWidget* LV_HWRegOption = nullptr;
+
+  // The RS232 page, inside TS_RS232.
+  TRs232Page* Rs232Page = nullptr;
 
  private:
   QProgressBar* processBar_ = nullptr;

@@ -1,0 +1,361 @@
+// The RS232 page in the main window, offscreen, on the simulated UART's pseudo-terminal: the tab
+// click's preparation, Start and Stop with the files of a capture, the decoded coloured view, the
+// failures a person meets, and a saved log opened again. Controls are found by their names.
+#include "gui/rs232_page.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "core/decode/hex_dump_view.h"
+#include "core/serial/event_log_decoder.h"
+#include "core/serial/serial_port.h"
+#include "core/shell/tab_sheet.h"
+#include "core/util/format.h"
+#include "gui/main_form.h"
+#include "sim/sim_platform.h"
+#include "sim/uart/sim_uart.h"
+
+namespace talvo::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Line {
+  QRgb colour;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << core::format("#%06X ", l.colour & 0xFFFFFF) << l.text;
+}
+
+// What the pattern file makes of bytes, decoded here apart from the page.
+class Expected : public core::EventLogSink {
+ public:
+  void AddLine(int colour, std::string_view, std::string_view text) override {
+    lines.push_back(
+        {static_cast<QRgb>(core::LogColourRgb(colour)) | 0xFF000000u, std::string(text)});
+    total += std::string(text) + "\r\n";
+  }
+  std::vector<Line> lines;
+  std::string total;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Memos keep lines without CR and without the last line end.
+std::string AsMemo(std::string_view dump) {
+  std::string out;
+  for (char c : dump) {
+    if (c != '\r') out += c;
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class Rs232Page : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startDir = QDir::currentPath();
+    folder = fs::temp_directory_path() /
+             ("talvo_rs232_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string all;
+    for (const char* name : core::TabNames) all += std::string("\"") + name + "\"\r\n";
+    Write("TabSheet.ini", all);
+    Write("LogSetting.dat", sim::UartLogSetting());
+    patterns.LoadLogPatterns((folder / "LogSetting.dat").string());
+  }
+  void TearDown() override {
+    form.reset();
+    if (uart) uart->Stop();
+    QDir::setCurrent(startDir);
+    fs::remove_all(folder);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+
+  // The window with the simulated UART offered, and a tab click on the RS232 page.
+  TRs232Page& Open(uint32_t bytesPerSecond = 11520) {
+    sim::SimUart::Options so;
+    so.seed = 21;
+    so.bytesPerSecond = bytesPerSecond;
+    uart = std::make_unique<sim::SimUart>(so);
+    EXPECT_TRUE(uart->Start());
+    form = std::make_unique<TMainForm>(platform, folder.string());
+    form->Ui().SetScripted(true);
+    form->Rs232Page->SetExtraPorts({uart->SlavePath()});
+    form->FormCreate();
+    EXPECT_TRUE(form->IsPageVisible(kPageRs232));
+    form->PC_Main->setCurrentIndex(kPageRs232);
+    EXPECT_EQ(form->ActivePageIndex(), kPageRs232);
+    return *form->Rs232Page;
+  }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* widget = form->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Lets the window run until cond holds (deliveries from the reader arrive as window events).
+  bool RunUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+      if (clock.elapsed() > timeoutMs) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+
+  std::string Status() { return form->LB_StatusBar->text().toStdString(); }
+
+  static std::vector<Line> Shown(QPlainTextEdit* view) {
+    std::vector<Line> out;
+    if (view->document()->isEmpty()) return out;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+      QTextCursor c(b);
+      c.movePosition(QTextCursor::NextCharacter);
+      out.push_back({c.charFormat().foreground().color().rgba(), b.text().toStdString()});
+    }
+    return out;
+  }
+
+  Expected Decode(const std::string& bytes, int mode = core::kLogFinal) {
+    Expected e;
+    patterns.DecodeEventLog(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), mode, e);
+    return e;
+  }
+
+  std::vector<fs::path> Files(const fs::path& dir, const std::string& pattern) {
+    std::vector<fs::path> out;
+    const std::regex re(pattern);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (std::regex_match(e.path().filename().string(), re)) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  QString startDir;
+  fs::path folder;
+  sim::SimPlatform platform;
+  std::unique_ptr<sim::SimUart> uart;
+  std::unique_ptr<TMainForm> form;
+  core::EventLogDecoder patterns;
+};
+
+TEST_F(Rs232Page, TabClickScansAndGivesTheListsTheirDefaults) {
+  TRs232Page& page = Open();
+  auto* ports = Find<QComboBox>("CMBB_RS232_COMList");
+  ASSERT_GE(ports->count(), 1);
+  // The simulated UART is offered and, being the port named to the page, selected.
+  EXPECT_EQ(ports->currentText().toStdString(), uart->SlavePath());
+  EXPECT_TRUE(Find<QPushButton>("BTN_RS232_StartStop")->isEnabled());
+  EXPECT_EQ(Find<QComboBox>("CMBB_RS232_Baudrate")->currentText(), "921600");
+  EXPECT_EQ(Find<QComboBox>("CMBB_RS232_Parity")->currentText(), "none (N)");
+  EXPECT_EQ(Find<QComboBox>("CMBB_RS232_Databit")->currentText(), "8");
+  EXPECT_EQ(Find<QComboBox>("CMBB_RS232_StopBit")->currentText(), "1");
+  for (const char* name : {"CMBB_RS232_COMList", "CMBB_RS232_Baudrate", "CMBB_RS232_Parity",
+                           "CMBB_RS232_Databit", "CMBB_RS232_StopBit"}) {
+    QComboBox* list = Find<QComboBox>(name);
+    EXPECT_FALSE(list->isEditable()) << name;
+    EXPECT_EQ(list->parentWidget(), Find<QWidget>("GB_RS232_SerialOptions")) << name;
+  }
+  EXPECT_EQ(Find<QWidget>("TS_RS232"), page.parentWidget());
+
+  // A choice the person made survives the next tab click; the scan runs again.
+  page.CMBB_RS232_Baudrate->setCurrentIndex(9);
+  form->PC_Main->setCurrentIndex(0);
+  uart->Stop();  // the port is gone: the next scan must not offer it
+  form->PC_Main->setCurrentIndex(kPageRs232);
+  EXPECT_EQ(page.CMBB_RS232_Baudrate->currentText(), "115200");
+  EXPECT_EQ(ports->findText(QString::fromStdString(uart->SlavePath())), -1);
+}
+
+TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles) {
+  TRs232Page& page = Open(20000);
+  page.CMBB_RS232_Baudrate->setCurrentIndex(9);
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop") << Status();
+  EXPECT_EQ(Status(), "Read Uart information......");
+  EXPECT_TRUE(page.BTN_RS232_StartStop->isEnabled());
+  EXPECT_FALSE(page.GB_RS232_SerialOptions->isEnabled());
+  EXPECT_FALSE(page.BTN_RS232_Scan->isEnabled());
+  EXPECT_FALSE(page.BTN_RS232_OpenFile->isEnabled());
+  EXPECT_TRUE(page.TM_RS232Update->isActive());
+
+  // The capture folder is in the current directory, which the tab click made the program's.
+  const std::string folderName = page.Capture().CaptureFolder();
+  EXPECT_TRUE(std::regex_match(folderName, std::regex("RS232Info_pts[0-9]+_[0-9]{4}_0000")))
+      << folderName;
+  const fs::path captureDir = folder / folderName;
+  EXPECT_TRUE(fs::is_directory(captureDir));
+
+  // Lines arrive decoded and coloured as the pattern file says, whatever the chunking was.
+  ASSERT_TRUE(RunUntil([&] { return page.RichEditRS232->document()->blockCount() >= 60; }))
+      << Status();
+  const std::string held(reinterpret_cast<const char*>(page.Capture().CaptureBuffer()),
+                         page.Capture().FillLevel());
+  const Expected sofar =
+      Decode(held.substr(0, page.Capture().Decoder().LogRenderPos), core::kLogFinal);
+  EXPECT_EQ(Shown(page.RichEditRS232), sofar.lines);
+  EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
+            core::format("%u bytes", page.Capture().FillLevel()));
+  std::set<QRgb> colours;
+  for (const Line& l : sofar.lines) colours.insert(l.colour);
+  EXPECT_GE(colours.size(), 3u);  // more than one colour made it to the view
+  // The view keeps its caret, and so its scroll position, at the newest line.
+  EXPECT_TRUE(page.RichEditRS232->textCursor().atEnd());
+
+  page.BTN_RS232_StartStop->click();
+  EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+  EXPECT_EQ(Status(), "Stop......");
+  EXPECT_TRUE(page.GB_RS232_SerialOptions->isEnabled());
+  EXPECT_TRUE(page.BTN_RS232_Scan->isEnabled());
+  EXPECT_TRUE(page.BTN_RS232_OpenFile->isEnabled());
+  EXPECT_FALSE(page.TM_RS232Update->isActive());
+  EXPECT_FALSE(page.Capture().Capturing());
+
+  // Below 32 KiB nothing rolled over: the stop file holds the whole buffer, which is what the
+  // reader received first, and TotalLog.txt the final decode of it, once.
+  ASSERT_LT(page.Capture().FillLevel(), core::kRolloverLimit);
+  EXPECT_TRUE(Files(captureDir, R"(Log_\d{6}_\d{4}\.bin)").empty());
+  const auto stops = Files(captureDir, R"(Log_\d{6}_0000_Stop\.bin)");
+  ASSERT_EQ(stops.size(), 1u);
+  const std::string stopBytes = ReadAll(stops[0]);
+  EXPECT_EQ(stopBytes.size(), page.Capture().FillLevel());
+  const int port = core::PortNumberFromName(uart->SlavePath());
+  const std::string raw = ReadAll(folder / core::format("UartDataBuff_COM%d.bin", port));
+  ASSERT_GE(raw.size(), stopBytes.size());
+  EXPECT_TRUE(raw.compare(0, stopBytes.size(), stopBytes) == 0);
+  const Expected whole = Decode(stopBytes);
+  EXPECT_EQ(ReadAll(captureDir / "TotalLog.txt"), whole.total);
+  EXPECT_EQ(Shown(page.RichEditRS232), whole.lines);
+  EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(),
+            AsMemo(core::HexDumpText(std::vector<uint8_t>(stopBytes.begin(), stopBytes.end()))));
+
+  // A second capture the same day gets the next folder.
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop");
+  EXPECT_EQ(page.Capture().CaptureFolder(), folderName.substr(0, folderName.size() - 4) + "0001");
+  page.BTN_RS232_StartStop->click();
+  EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+}
+
+TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
+  struct Case {
+    const char* what;
+    std::function<void(TRs232Page&, std::unique_ptr<core::SerialPort>&)> arrange;
+    const char* status;
+  } cases[] = {
+      {"another program holds the port",
+       [&](TRs232Page&, std::unique_ptr<core::SerialPort>& holder) {
+         holder = core::CreateLinuxSerialPort();
+         ASSERT_TRUE(holder->Open(uart->SlavePath()));
+       },
+       "Open Comport fail......"},
+      {"nine data bits", [](TRs232Page& p, auto&) { p.CMBB_RS232_Databit->setCurrentIndex(4); },
+       "Open Comport fail......"},
+      {"no baud rate chosen",
+       [](TRs232Page& p, auto&) { p.CMBB_RS232_Baudrate->setCurrentIndex(-1); },
+       "Please check your options......"},
+      {"no stop bits chosen",
+       [](TRs232Page& p, auto&) { p.CMBB_RS232_StopBit->setCurrentIndex(-1); },
+       "Please check your options......"},
+  };
+  TRs232Page& page = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form->PC_Main->setCurrentIndex(0);
+    form->PC_Main->setCurrentIndex(kPageRs232);  // a fresh scan and defaults
+    ASSERT_EQ(page.CMBB_RS232_COMList->currentText().toStdString(), uart->SlavePath());
+    std::unique_ptr<core::SerialPort> holder;
+    c.arrange(page, holder);
+    page.BTN_RS232_StartStop->click();
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_TRUE(form->TM_StatusBarClear->isActive());
+    EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+    EXPECT_TRUE(page.BTN_RS232_StartStop->isEnabled());
+    EXPECT_TRUE(page.GB_RS232_SerialOptions->isEnabled());
+    EXPECT_TRUE(page.BTN_RS232_Scan->isEnabled());
+    EXPECT_FALSE(page.TM_RS232Update->isActive());
+    EXPECT_FALSE(page.Capture().Capturing());
+    if (holder) {
+      // A scan while the port is held does not offer it.
+      page.BTN_RS232_Scan->click();
+      EXPECT_EQ(page.CMBB_RS232_COMList->findText(QString::fromStdString(uart->SlavePath())), -1);
+      holder->Close();
+    }
+  }
+}
+
+TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
+  std::vector<uint8_t> stream = sim::GenerateUartStream(5, 6000);
+  // The saved log ends in bytes no pattern starts with: final mode shows them as a red line.
+  for (uint8_t b : {0x00, 0x13, 0x37}) stream.push_back(b);
+  const std::string bytes(stream.begin(), stream.end());
+  Write("saved.bin", bytes);
+  TRs232Page& page = Open();
+  const std::string cwd = QDir::currentPath().toStdString();
+
+  std::vector<std::string> asked;
+  page.chooseLogFile = [&](std::string& path) {
+    asked.push_back(path);
+    path = (folder / "saved.bin").string();
+    return true;
+  };
+  page.BTN_RS232_OpenFile->click();
+  ASSERT_EQ(asked.size(), 1u);
+  const Expected expected = Decode(bytes);
+  ASSERT_FALSE(expected.lines.empty());
+  EXPECT_EQ(expected.lines.back().colour, 0xFFFF0000u);
+  EXPECT_NE(expected.lines.back().text.find("00  13  37"), std::string::npos)
+      << expected.lines.back().text;
+  EXPECT_EQ(Shown(page.RichEditRS232), expected.lines);
+  EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
+            core::format("%zu bytes", bytes.size()));
+  EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(), AsMemo(core::HexDumpText(stream)));
+  EXPECT_EQ(QDir::currentPath().toStdString(), cwd);
+
+  // The Event_Log box switches between the decoded view and the hex dump.
+  page.CHK_CommandList_RS232->click();
+  EXPECT_FALSE(page.CHK_CommandList_RS232->isChecked());
+  EXPECT_FALSE(page.RichEditRS232->isVisibleTo(&page));
+  EXPECT_TRUE(page.MM_ShowRS232Log->isVisibleTo(&page));
+  EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(), AsMemo(core::HexDumpText(stream)));
+  page.CHK_CommandList_RS232->click();
+  EXPECT_TRUE(page.RichEditRS232->isVisibleTo(&page));
+  EXPECT_FALSE(page.MM_ShowRS232Log->isVisibleTo(&page));
+
+  // A cancelled dialog leaves the view as it was and only resets the byte labels.
+  page.chooseLogFile = [](std::string&) { return false; };
+  page.BTN_RS232_OpenFile->click();
+  EXPECT_EQ(page.LBL_RS232_TotalByte->text(), "0 bytes");
+  EXPECT_EQ(Shown(page.RichEditRS232), expected.lines);
+}
+
+}  // namespace
+}  // namespace talvo::gui
