@@ -40,10 +40,13 @@ void PutBigEndian32(uint8_t* out, uint32_t value) {
 }
 
 // Buffer of `length` bytes aligned to 16, with 16 spare bytes as the pass-through wants.
+// The data part is not cleared: a data-out copies the caller's bytes over it and a data-in is
+// filled by the device, so clearing it would only cost a pass over every transfer.
 struct BounceBuffer {
-  explicit BounceBuffer(uint32_t length) : storage(new uint8_t[length + 16 + 15]()) {
+  explicit BounceBuffer(uint32_t length) : storage(new uint8_t[length + 16 + 15]) {
     auto address = reinterpret_cast<uintptr_t>(storage.get());
     data = storage.get() + ((16 - (address & 15)) & 15);
+    std::memset(data + length, 0, 16);
   }
   std::unique_ptr<uint8_t[]> storage;
   uint8_t* data = nullptr;
