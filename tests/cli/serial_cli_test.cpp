@@ -1,0 +1,177 @@
+// The serial commands of talvo-cli, run as a real process: eventlog on a small capture and
+// pattern file, a one-second capture from the simulated UART, and the usage errors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using talvo::testing::CliRun;
+using talvo::testing::SlurpFile;
+using talvo::testing::SplitLines;
+
+class SerialCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("talvo_serial_cli_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  CliRun Cli(const std::vector<std::string>& args) { return talvo::testing::RunCli(args, dir_); }
+  // Runs with the scratch folder as the current directory, where captures are written.
+  CliRun CliHere(const std::vector<std::string>& args) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    CliRun r = Cli(args);
+    fs::current_path(before);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// Three events in three colours (one as the file names it, NAVY), and bytes no pattern knows.
+const char kPatterns[] =
+    "; test patterns\r\n"
+    "{SetMsgColor = GREEN}\r\n"
+    "A0 01   \"Boot block %04X\"   2\r\n"
+    "{SetMsgColor = NAVY}\r\n"
+    "B1      \"Temp %d C\"   1\r\n"
+    "{ResetMsgColor}\r\n"
+    "C2      \"Reset\"\r\n";
+const std::string kCapture(
+    "\xA0\x01\x12\x34"
+    "\x00\x11"
+    "\xB1\x2A"
+    "\xC2"
+    "\x00\x99",
+    11);
+
+TEST_F(SerialCli, EventlogPrintsColourAndTextRowsInBothModes) {
+  const std::string patterns = File("LogSetting.dat", kPatterns);
+  const std::string capture = File("capture.bin", kCapture);
+  const std::vector<std::vector<std::string>> finalRows = {
+      {"GREEN", "Boot block 1234"}, {"RED", "00  11  "}, {"NAVY", "Temp 42 C"},
+      {"DEFAULT", "Reset"},         {"RED", "00  99  "},
+  };
+  auto tabbed = [](const std::vector<std::vector<std::string>>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r[0] + "\t" + r[1] + "\n";
+    return out;
+  };
+
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--final"}}) {
+    std::vector<std::string> args = {"eventlog", "--patterns", patterns};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(capture);
+    CliRun r = Cli(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, tabbed(finalRows));
+  }
+
+  // Live decoding leaves the unrecognised tail pending: it is not shown.
+  CliRun s = Cli({"eventlog", "--patterns", patterns, "--streaming", capture});
+  EXPECT_EQ(s.exit, 0) << s.err;
+  EXPECT_EQ(s.out, tabbed({finalRows.begin(), finalRows.end() - 1}));
+
+  CliRun j = Cli({"eventlog", "--patterns", patterns, "--json", capture});
+  EXPECT_EQ(j.exit, 0) << j.err;
+  EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json(finalRows));
+}
+
+TEST_F(SerialCli, CaptureFromTheSimulatedUartWritesTheCaptureFolder) {
+  CliRun r = CliHere({"capture", "--sim", "--seconds", "1", "--baud", "115200"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(r.err, m, std::regex("Capture folder: (RS232Info_pts(\\d+)_\\d{4}_0000)")))
+      << r.err;
+  const fs::path folder = dir_ / m[1].str();
+  const std::string port = m[2].str();
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  // One second at 11520 bytes a second stays under a rollover: the stop file holds it all.
+  std::vector<fs::path> stops, rolled;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::regex_match(name, std::regex(R"(Log_\d{6}_0000_Stop\.bin)")))
+      stops.push_back(e.path());
+    if (std::regex_match(name, std::regex(R"(Log_\d{6}_\d{4}\.bin)"))) rolled.push_back(e.path());
+  }
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(rolled.empty());
+  const std::string stopBytes = SlurpFile(stops[0]);
+  EXPECT_GT(stopBytes.size(), 1000u);
+  const std::string raw = SlurpFile(dir_ / ("UartDataBuff_COM" + port + ".bin"));
+  ASSERT_GE(raw.size(), stopBytes.size());
+  EXPECT_EQ(raw.compare(0, stopBytes.size(), stopBytes), 0);
+
+  // TotalLog.txt is the final decode of the captured bytes; the command printed the same lines
+  // with their colours, and decoding the stop file again gives the same rows.
+  const std::string total = SlurpFile(folder / "TotalLog.txt");
+  ASSERT_FALSE(total.empty());
+  CliRun again = Cli({"eventlog", "--patterns", std::string(TALVO_BIN_DIR) + "/LogSetting.dat",
+                      stops[0].string()});
+  ASSERT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(r.out, again.out);
+  std::string expectedTotal;
+  for (const std::string& row : SplitLines(again.out)) {
+    expectedTotal += row.substr(row.find('\t') + 1) + "\r\n";
+  }
+  EXPECT_EQ(total, expectedTotal);
+  EXPECT_GE(SplitLines(r.out).size(), 20u);
+}
+
+TEST_F(SerialCli, BadArgumentsExitTwoAndAPortThatWillNotOpenExitsOne) {
+  const std::string patterns = File("LogSetting.dat", kPatterns);
+  const std::string capture = File("capture.bin", kCapture);
+  const std::string missing = (dir_ / "missing.bin").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"eventlog", capture}, 2},                 // no pattern file
+      {{"eventlog", "--patterns", patterns}, 2},  // no capture
+      {{"eventlog", "--patterns", patterns, "--final", "--streaming", capture}, 2},
+      {{"eventlog", "--patterns", missing, capture}, 2},
+      {{"eventlog", "--patterns", patterns, missing}, 2},
+      {{"capture", "--sim"}, 2},           // no --seconds
+      {{"capture", "--seconds", "1"}, 2},  // no port, no --sim
+      {{"capture", "--sim", "--seconds", "1", "--parity", "mark"}, 2},
+      {{"capture", "--sim", "--seconds", "1", "--stopbits", "3"}, 2},
+      {{"capture", "--sim", "--seconds", "1", "--databits", "4"}, 2},
+      {{"capture", "--port", missing, "--seconds", "1"}, 1},  // will not open
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    CliRun r = CliHere(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+}  // namespace
