@@ -49,5 +49,6 @@ void RegisterDeviceCommands(Registry& r);
 void RegisterDecodeCommands(Registry& r);
 void RegisterSerialCommands(Registry& r);
 void RegisterScanCommands(Registry& r);
+void RegisterFlashCommands(Registry& r);
 
 }  // namespace talvo::cli
