@@ -4,6 +4,7 @@
 #include "gui/rs232_page.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -196,7 +197,8 @@ TEST_F(Rs232Page, TabClickScansAndGivesTheListsTheirDefaults) {
 }
 
 TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles) {
-  TRs232Page& page = Open(20000);
+  // Slow enough that the capture stays below one rollover for the length of the test.
+  TRs232Page& page = Open(8000);
   page.CMBB_RS232_Baudrate->setCurrentIndex(9);
   page.BTN_RS232_StartStop->click();
   ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop") << Status();
@@ -229,6 +231,37 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   EXPECT_GE(colours.size(), 3u);  // more than one colour made it to the view
   // The view keeps its caret, and so its scroll position, at the newest line.
   EXPECT_TRUE(page.RichEditRS232->textCursor().atEnd());
+
+  // With Event_Log off, the timer shows a fresh hex dump of what the buffer holds.
+  page.CHK_CommandList_RS232->click();
+  EXPECT_FALSE(page.RichEditRS232->isVisibleTo(&page));
+  EXPECT_TRUE(page.MM_ShowRS232Log->isVisibleTo(&page));
+  const uint32_t seen = page.Capture().FillLevel();
+  ASSERT_TRUE(RunUntil([&] { return page.Capture().FillLevel() != seen; }));
+  page.TM_RS232UpdateTimer();
+  const auto* buffer = page.Capture().CaptureBuffer();
+  const std::string dumpShown = page.MM_ShowRS232Log->toPlainText().toStdString();
+  EXPECT_EQ(
+      dumpShown,
+      AsMemo(core::HexDumpText(std::vector<uint8_t>(buffer, buffer + page.Capture().FillLevel()))));
+  EXPECT_TRUE(page.MM_ShowRS232Log->isVisibleTo(&page));
+  page.CHK_CommandList_RS232->click();
+  EXPECT_TRUE(page.RichEditRS232->isVisibleTo(&page));
+
+  // A tab click while capturing neither scans nor clears the memo.
+  const int portCount = page.CMBB_RS232_COMList->count();
+  int master = -1, slave = -1;
+  char other[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, other, nullptr, nullptr), 0);
+  page.EDT_RS232_PortPath->setText(other);  // a scan would offer this one
+  form->PC_Main->setCurrentIndex(0);
+  form->PC_Main->setCurrentIndex(kPageRs232);
+  EXPECT_EQ(page.CMBB_RS232_COMList->count(), portCount);
+  EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(), dumpShown);
+  EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Stop");
+  page.EDT_RS232_PortPath->clear();
+  ::close(slave);
+  ::close(master);
 
   page.BTN_RS232_StartStop->click();
   EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
