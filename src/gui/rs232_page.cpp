@@ -1,5 +1,6 @@
 #include "gui/rs232_page.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -165,6 +166,8 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
           &TRs232Page::CHK_CommandList_RS232Click);
   connect(TM_RS232Update, &QTimer::timeout, this, &TRs232Page::TM_RS232UpdateTimer);
 
+  if (QWidget* top = window(); top != this) top->installEventFilter(this);
+
   chooseLogFile = [this](std::string& path) {
     return ui_.OpenFileDialog("bin (*.bin);;*.* (*)", path);
   };
@@ -177,6 +180,14 @@ TRs232Page::~TRs232Page() {
   }
   gate_->cv.notify_all();
   // capture_ goes next: it tells a running reader to stop.
+}
+
+bool TRs232Page::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && watched == window() &&
+      BTN_RS232_StartStop->text() == "Stop") {
+    StopCapture();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TRs232Page::SetExtraPorts(std::vector<std::string> paths) { extraPorts_ = std::move(paths); }

@@ -60,6 +60,11 @@ class TRs232Page : public QWidget, private core::Rs232View {
 
   core::Rs232Capture& Capture() { return *capture_; }
 
+ protected:
+  // Closing the window ends a running capture as Stop does, so its folder is complete.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
   // Controls, named as the page names them.
   QGroupBox* GB_RS232_SerialOptions = nullptr;
   QComboBox* CMBB_RS232_COMList = nullptr;

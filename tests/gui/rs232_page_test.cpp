@@ -296,6 +296,19 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   EXPECT_EQ(page.Capture().CaptureFolder(), folderName.substr(0, folderName.size() - 4) + "0001");
   page.BTN_RS232_StartStop->click();
   EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+
+  // Closing the window during a capture ends it as Stop does: nothing captured is lost.
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop");
+  const fs::path third = folder / page.Capture().CaptureFolder();
+  ASSERT_TRUE(RunUntil([&] { return page.Capture().FillLevel() > 0; }));
+  form->close();
+  EXPECT_FALSE(page.Capture().Capturing());
+  EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+  const auto closed = Files(third, R"(Log_\d{6}_0000_Stop\.bin)");
+  ASSERT_EQ(closed.size(), 1u);
+  const std::string closedBytes = ReadAll(closed[0]);
+  EXPECT_EQ(ReadAll(third / "TotalLog.txt"), Decode(closedBytes).total);
 }
 
 TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
