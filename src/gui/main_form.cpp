@@ -22,6 +22,8 @@
 #include "core/shell/scan_devices.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
+#include "gui/dbs_dps_page.h"
+#include "gui/flash_rw_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 
@@ -184,6 +186,19 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
 
   // The settings dialog lives as long as the window and is shown again on every use.
   setupForm_ = new TSetupForm(state_->FlashChCe, state_->FlashOption, this);
+
+  // The two flash pages open the settings dialog, so they are built once it exists.
+  for (int page : {7, 9}) {
+    auto* l = new QVBoxLayout(pages_[page]);
+    l->setContentsMargins(4, 4, 4, 4);
+    if (page == 7) {
+      FlashRwPage = new TFlashRwPage(*state_, setupForm_, PC_Main, pages_[page]);
+      l->addWidget(FlashRwPage, 1);
+    } else {
+      DbsDpsPage = new TDbsDpsPage(*state_, setupForm_, pages_[page]);
+      l->addWidget(DbsDpsPage, 1);
+    }
+  }
 }
 
 TMainForm::~TMainForm() = default;
@@ -535,6 +550,7 @@ void TMainForm::EndLongOperation() {
   }
   MenuExit->setEnabled(true);
   BTN_Cancel->setVisible(false);
+  if (DbsDpsPage) DbsDpsPage->CG_ProgressBar->setValue(0);
   processBar_->setValue(0);
 }
 
@@ -661,6 +677,7 @@ void TMainForm::PC_MainChange() {
     case 7:
       processBar_->setVisible(true);
       rawOff();
+      FlashRwPage->PrepareOnPageChange();
       break;
     case 8:
       rawOff();
@@ -668,6 +685,7 @@ void TMainForm::PC_MainChange() {
     case 9:
     case 22:
       if (page == 22) rawOff();
+      if (page == 9) DbsDpsPage->PrepareOnPageChange();
       processBar_->setVisible(true);
       break;
     case 10: {

@@ -28,6 +28,8 @@ namespace talvo::gui {
 
 class TSetupForm;
 class TRs232Page;
+class TFlashRwPage;
+class TDbsDpsPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -165,6 +167,9 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
 
   // The RS232 page, inside TS_RS232.
   TRs232Page* Rs232Page = nullptr;
+  // The flash pages, inside TS_FlashRW and TS_DbsDps.
+  TFlashRwPage* FlashRwPage = nullptr;
+  TDbsDpsPage* DbsDpsPage = nullptr;
 
  private:
   QProgressBar* processBar_ = nullptr;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/decode/hex_dump_view.h"
+#include "core/decode/mark_bad_decoder.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
 #include "gui/main_form.h"
@@ -436,8 +437,10 @@ TEST_F(MainWindow, PagesWithoutAReaderSaySo) {
   ClickPage(11);  // L2P Mapping: its own button does the work
   EXPECT_EQ(Status(), "Function no supported");
   EXPECT_TRUE(f.TM_StatusBarClear->isActive());
+  ClickPage(7);  // Flash RW: the first visit changes the option text, which reads
+  EXPECT_EQ(Status(), "Read flash successful");
   ClickPage(3);
-  ClickPage(7);  // Flash RW: prepared, not read
+  ClickPage(7);  // later visits leave the text as it was: prepared, not read
   EXPECT_EQ(Status(), "Read card info successful");
   EXPECT_FALSE(f.ProcessBar()->isHidden());
   EXPECT_FALSE(f.CHKB_RawData->isEnabled());
@@ -523,16 +526,20 @@ TEST_F(MainWindow, MarkBadPasswordComesFromTheSettingsFile) {
   EXPECT_FALSE(f.CHK_MarkBad_BypassTLCECCFail->isHidden());
 }
 
-TEST_F(MainWindow, MarkBadReadFailureStaysOnTheStatusBar) {
-  // Outside ISP code the table is read from flash by a reader this program does not have yet:
-  // the page reports a failure and keeps no stale rows.
-  AddDrive(1, Drive("SIMG9002", 1));
+TEST_F(MainWindow, MarkBadOutsideIspReadsTheNewestCopyFromFlash) {
+  // Outside ISP code the table comes straight from the Bad Info Block: the newest copy there is
+  // the table the firmware itself serves.
+  const sim::DriveProfile drive = Drive("SIMG9002", 1);
+  AddDrive(1, drive);
   TMainForm& f = Start();
   ClickPage(10);
-  EXPECT_EQ(Status(), core::format("Read mark bad info fail(%d)",
-                                   core::kResultMarkBadFlashReaderMissing));
-  EXPECT_FALSE(f.TM_StatusBarClear->isActive());
-  EXPECT_EQ(f.LV_MarkBadInfo->topLevelItemCount(), 0);
+  EXPECT_EQ(Status(), "Parsing mark bad info successful");
+  core::RowList expected;
+  const auto table = sim::BuildBadBlockInfo(drive);
+  const core::MarkBadSummary summary = core::DecodeMarkBadInfo(table, false, expected);
+  ASSERT_FALSE(expected.rows.empty());
+  EXPECT_EQ(Rows(f.LV_MarkBadInfo), expected.rows);
+  EXPECT_EQ(Text(f.EDT_TtlMarkBadCount->text()), summary.totalText);
 }
 
 TEST_F(MainWindow, LongOperationDisablesTheStripAndCancelStopsIt) {

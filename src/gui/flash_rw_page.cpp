@@ -1,0 +1,346 @@
+#include "gui/flash_rw_page.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "core/decode/hex_dump_view.h"
+#include "core/flash/sys_block.h"
+#include "gui/setup_form.h"
+
+namespace talvo::gui {
+
+namespace {
+
+QFont FixedFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(14);
+  return font;
+}
+
+QLineEdit* NewEdit(QWidget* parent, const char* name, const char* text, int maxLength,
+                   bool readOnly = false) {
+  auto* e = new QLineEdit(text, parent);
+  e->setObjectName(name);
+  if (maxLength > 0) e->setMaxLength(maxLength);
+  e->setReadOnly(readOnly);
+  e->setMaximumWidth(70);
+  return e;
+}
+
+QPlainTextEdit* NewHexMemo(QWidget* parent, const char* name) {
+  auto* m = new QPlainTextEdit(parent);
+  m->setObjectName(name);
+  m->setReadOnly(true);
+  m->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m->setFont(FixedFont());
+  return m;
+}
+
+QWidget* HeaderFor(QWidget* parent, const char* caption, QPlainTextEdit* memo) {
+  auto* panel = new QWidget(parent);
+  auto* l = new QVBoxLayout(panel);
+  l->setContentsMargins(memo->frameWidth() + 4, 0, 0, 0);
+  l->setSpacing(0);
+  l->addWidget(new QLabel(caption, panel));
+  auto* header = new QLabel(QString::fromLatin1(core::kHexDumpIndexHeader.data(),
+                                                core::kHexDumpIndexHeader.size()),
+                            panel);
+  header->setFont(memo->font());
+  l->addWidget(header);
+  return panel;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The widget keeps lines, not line ends: drop the CR of each CR LF and the last line end. Hex
+// views carry raw bytes as Latin-1 characters.
+QString MemoText(const std::string& text) {
+  QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  shown.remove(QLatin1Char('\r'));
+  if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+  return shown;
+}
+std::string S(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+TUpDown::TUpDown(const char* name, QWidget* parent) : QWidget(parent) {
+  setObjectName(name);
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  up = new QToolButton(this);
+  up->setArrowType(Qt::UpArrow);
+  down = new QToolButton(this);
+  down->setArrowType(Qt::DownArrow);
+  for (QToolButton* b : {up, down}) b->setFixedSize(16, 11);
+  l->addWidget(up);
+  l->addWidget(down);
+  connect(up, &QToolButton::clicked, this, [this] { ClickUp(); });
+  connect(down, &QToolButton::clicked, this, [this] { ClickDown(); });
+}
+
+TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget* pageControl,
+                           QWidget* parent)
+    : QWidget(parent), state_(state), setupForm_(setupForm), pageControl_(pageControl) {
+  setObjectName("PN_FlashRW");
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(0, 0, 0, 0);
+  auto* grid = new QGridLayout;
+  top->addLayout(grid);
+
+  int col = 0;
+  auto field = [&](const char* caption, QWidget* edit, TUpDown* updown) {
+    grid->addWidget(new QLabel(caption, this), 0, col);
+    auto* box = new QHBoxLayout;
+    box->setSpacing(1);
+    box->addWidget(edit);
+    if (updown) box->addWidget(updown);
+    grid->addLayout(box, 1, col++);
+  };
+  EDT_FlashRWBlock = NewEdit(this, "EDT_FlashRWBlock", "0000", 4);
+  UDwn_FlashRWBlock = new TUpDown("UDwn_FlashRWBlock", this);
+  field("Block:", EDT_FlashRWBlock, UDwn_FlashRWBlock);
+  EDT_FlashRWPage = NewEdit(this, "EDT_FlashRWPage", "0000", 4);
+  UDwn_FlashRWPage = new TUpDown("UDwn_FlashRWPage", this);
+  field("Page:", EDT_FlashRWPage, UDwn_FlashRWPage);
+  EDT_FlashRWChunk = NewEdit(this, "EDT_FlashRWChunk", "00", 4);
+  UDwn_FlashRWChunk = new TUpDown("UDwn_FlashRWChunk", this);
+  field("Chunk:", EDT_FlashRWChunk, UDwn_FlashRWChunk);
+  EDT_FlashRWOption0 = NewEdit(this, "EDT_FlashRWOption0", "00", 0, true);
+  field("Option:", EDT_FlashRWOption0, nullptr);
+  EDT_FlashRWchce = NewEdit(this, "EDT_FlashRWchce", "00", 0, true);
+  field("CH/CE:", EDT_FlashRWchce, nullptr);
+  auto stic = [&](const char* name) {
+    auto* l = new QLabel("00", this);
+    l->setObjectName(name);
+    return l;
+  };
+  STIC_FlashRWCH = stic("STIC_FlashRWCH");
+  UDwn_FlashRWCH = new TUpDown("UDwn_FlashRWCH", this);
+  field("CH:", STIC_FlashRWCH, UDwn_FlashRWCH);
+  STIC_FlashRWCE = stic("STIC_FlashRWCE");
+  UDwn_FlashRWIntlv = new TUpDown("UDwn_FlashRWIntlv", this);
+  field("Intlv:", STIC_FlashRWCE, UDwn_FlashRWIntlv);
+  STIC_FlashRWPlane = stic("STIC_FlashRWPlane");
+  UDwn_FlashRWPlane = new TUpDown("UDwn_FlashRWPlane", this);
+  field("Plane:", STIC_FlashRWPlane, UDwn_FlashRWPlane);
+  CMBB_FlashRW_Sector = new QComboBox(this);
+  CMBB_FlashRW_Sector->setObjectName("CMBB_FlashRW_Sector");
+  for (const char* item : core::kFlashRwSectorItems) CMBB_FlashRW_Sector->addItem(item);
+  CMBB_FlashRW_Sector->setCurrentIndex(0);
+  field("Sectors:", CMBB_FlashRW_Sector, nullptr);
+  grid->setColumnStretch(col, 1);
+
+  auto* row2 = new QHBoxLayout;
+  top->addLayout(row2);
+  auto button = [&](const char* name, const char* caption) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(name);
+    row2->addWidget(b);
+    return b;
+  };
+  BTN_FlashRW_Read = button("BTN_FlashRW_Read", "Read ");
+  BTN_FlashRW_Write = button("BTN_FlashRW_Write", "Write");
+  BTN_FlashRW_Erase = button("BTN_FlashRW_Erase", "Erase");
+  BTN_FlashRWSet = button("BTN_FlashRWSet", "Set");
+  CHKB_FlashRW_MPProg = new QCheckBox("Multi-Page Write(D):", this);
+  CHKB_FlashRW_MPProg->setObjectName("CHKB_FlashRW_MPProg");
+  row2->addWidget(CHKB_FlashRW_MPProg);
+  EDT_FlashRWMutiPageWrite = NewEdit(this, "EDT_FlashRWMutiPageWrite", "1", 0);
+  row2->addWidget(EDT_FlashRWMutiPageWrite);
+  row2->addWidget(new QLabel("Fill Data:", this));
+  EDT_FlashRWFillData = NewEdit(this, "EDT_FlashRWFillData", "00", 2);
+  EDT_FlashRWFillData->setValidator(nullptr);
+  connect(EDT_FlashRWFillData, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (t != t.toUpper()) EDT_FlashRWFillData->setText(t.toUpper());  // an upper-case edit
+  });
+  row2->addWidget(EDT_FlashRWFillData);
+  BTN_FlashRW_FillData = button("BTN_FlashRW_FillData", "Fill Data");
+  BTN_FlashRW_OpenFile = button("BTN_FlashRW_OpenFile", "Open File");
+  row2->addStretch(1);
+
+  auto* row3 = new QHBoxLayout;
+  top->addLayout(row3);
+  CHKB_FlashRW_FileMap = new QCheckBox("File Mapping:", this);
+  CHKB_FlashRW_FileMap->setObjectName("CHKB_FlashRW_FileMap");
+  row3->addWidget(CHKB_FlashRW_FileMap);
+  EDT_FlashRWFileMappingName = new QLineEdit(this);
+  EDT_FlashRWFileMappingName->setObjectName("EDT_FlashRWFileMappingName");
+  EDT_FlashRWFileMappingName->setReadOnly(true);
+  row3->addWidget(EDT_FlashRWFileMappingName, 1);
+  CHK_ReadSysBlock = new QCheckBox("Read SysBlk:", this);
+  CHK_ReadSysBlock->setObjectName("CHK_ReadSysBlock");
+  row3->addWidget(CHK_ReadSysBlock);
+  CMBB_SystemBlk = new QComboBox(this);
+  CMBB_SystemBlk->setObjectName("CMBB_SystemBlk");
+  for (const char* item : core::kSystemBlockItems) CMBB_SystemBlk->addItem(item);
+  CMBB_SystemBlk->setCurrentIndex(-1);
+  CMBB_SystemBlk->setEnabled(false);
+  row3->addWidget(CMBB_SystemBlk);
+
+  MM_FlashRW = NewHexMemo(this, "MM_FlashRW");
+  MM_FlashRW_Spare = NewHexMemo(this, "MM_FlashRW_Spare");
+  top->addWidget(HeaderFor(this, "Raw:", MM_FlashRW));
+  top->addWidget(MM_FlashRW, 3);
+  top->addWidget(HeaderFor(this, "Spare:", MM_FlashRW_Spare));
+  top->addWidget(MM_FlashRW_Spare, 1);
+
+  connect(BTN_FlashRW_Read, &QPushButton::clicked, this, [this] { BTN_FlashRW_ReadClick(); });
+  connect(BTN_FlashRW_Write, &QPushButton::clicked, this, [this] { BTN_FlashRW_WriteClick(); });
+  connect(BTN_FlashRW_Erase, &QPushButton::clicked, this, [this] { BTN_FlashRW_EraseClick(); });
+  connect(BTN_FlashRW_FillData, &QPushButton::clicked, this,
+          [this] { BTN_FlashRW_FillDataClick(); });
+  connect(BTN_FlashRW_OpenFile, &QPushButton::clicked, this,
+          [this] { BTN_FlashRW_OpenFileClick(); });
+  connect(BTN_FlashRWSet, &QPushButton::clicked, this, [this] { BTN_FlashRWSetClick(); });
+  const std::pair<TUpDown*, core::FlashRwStep> steps[] = {
+      {UDwn_FlashRWBlock, core::FlashRwStep::Block}, {UDwn_FlashRWPage, core::FlashRwStep::Page},
+      {UDwn_FlashRWChunk, core::FlashRwStep::Chunk}, {UDwn_FlashRWCH, core::FlashRwStep::Channel},
+      {UDwn_FlashRWIntlv, core::FlashRwStep::Ce},    {UDwn_FlashRWPlane, core::FlashRwStep::Plane}};
+  for (const auto& [control, which] : steps) {
+    connect(control, &TUpDown::Clicked, this, [this, w = which](bool up) { StepClick(w, up); });
+  }
+  connect(EDT_FlashRWchce, &QLineEdit::textChanged, this, [this] { EDT_FlashRWchceChange(); });
+  connect(EDT_FlashRWOption0, &QLineEdit::textChanged, this, [this] { BTN_FlashRW_ReadClick(); });
+  connect(CHK_ReadSysBlock, &QCheckBox::clicked, this, [this] { CHK_ReadSysBlockClick(); });
+  connect(CMBB_SystemBlk, &QComboBox::activated, this, [this] { CMBB_SystemBlkChange(); });
+}
+
+core::FlashRwFields TFlashRwPage::Fields() const {
+  core::FlashRwFields f;
+  f.block = S(EDT_FlashRWBlock->text());
+  f.page = S(EDT_FlashRWPage->text());
+  f.chunk = S(EDT_FlashRWChunk->text());
+  f.option = S(EDT_FlashRWOption0->text());
+  f.chce = S(EDT_FlashRWchce->text());
+  f.ch = S(STIC_FlashRWCH->text());
+  f.ce = S(STIC_FlashRWCE->text());
+  f.plane = S(STIC_FlashRWPlane->text());
+  f.sectorItem = std::max(0, CMBB_FlashRW_Sector->currentIndex());
+  f.multiPage = CHKB_FlashRW_MPProg->isChecked();
+  f.multiPageCount = S(EDT_FlashRWMutiPageWrite->text());
+  f.fillData = S(EDT_FlashRWFillData->text());
+  f.fileMap = CHKB_FlashRW_FileMap->isChecked();
+  f.fileMapName = S(EDT_FlashRWFileMappingName->text());
+  return f;
+}
+
+void TFlashRwPage::SetFields(const core::FlashRwFields& f) {
+  EDT_FlashRWBlock->setText(Q(f.block));
+  EDT_FlashRWPage->setText(Q(f.page));
+  EDT_FlashRWChunk->setText(Q(f.chunk));
+  STIC_FlashRWCH->setText(Q(f.ch));
+  STIC_FlashRWCE->setText(Q(f.ce));
+  STIC_FlashRWPlane->setText(Q(f.plane));
+  EDT_FlashRWFileMappingName->setText(Q(f.fileMapName));
+}
+
+void TFlashRwPage::ShowResult(const core::FlashRwResult& r) {
+  auto show = [&](QPlainTextEdit* memo, const std::optional<std::string>& text) {
+    if (!text) return;
+    // A re-read keeps the caret, selection and scroll position the person was looking at.
+    const QTextCursor old = memo->textCursor();
+    const int anchor = old.anchor(), position = old.position();
+    const int scroll = memo->verticalScrollBar()->value();
+    memo->setPlainText(MemoText(*text));
+    if (!r.keepCaret) return;
+    QTextCursor c(memo->document());
+    const int end = memo->document()->characterCount() - 1;
+    c.setPosition(std::min(anchor, end));
+    c.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+    memo->setTextCursor(c);
+    memo->verticalScrollBar()->setValue(scroll);
+  };
+  show(MM_FlashRW, r.raw);
+  show(MM_FlashRW_Spare, r.spare);
+}
+
+void TFlashRwPage::Framed(
+    const std::function<core::FlashRwResult(const core::FlashRwFields&)>& op) {
+  if (pageControl_) pageControl_->setEnabled(false);
+  ShowResult(op(Fields()));
+  if (pageControl_) pageControl_->setEnabled(true);
+}
+
+void TFlashRwPage::BTN_FlashRW_ReadClick() {
+  Framed([this](const core::FlashRwFields& f) { return core::FlashRwRead(state_, f); });
+}
+
+void TFlashRwPage::BTN_FlashRW_WriteClick() {
+  Framed([this](const core::FlashRwFields& f) { return core::FlashRwWrite(state_, f); });
+}
+
+void TFlashRwPage::BTN_FlashRW_EraseClick() {
+  Framed([this](const core::FlashRwFields& f) { return core::FlashRwErase(state_, f); });
+}
+
+void TFlashRwPage::BTN_FlashRW_FillDataClick() { ShowResult(core::FlashRwFillData(state_, Fields())); }
+
+void TFlashRwPage::BTN_FlashRW_OpenFileClick() {
+  core::FlashRwFields f = Fields();
+  const std::string before = f.fileMapName;
+  ShowResult(core::FlashRwOpenFile(state_, f));
+  if (f.fileMapName != before) EDT_FlashRWFileMappingName->setText(Q(f.fileMapName));
+}
+
+void TFlashRwPage::BTN_FlashRWSetClick() {
+  if (!setupForm_) return;
+  setupForm_->ClearConfirmed();
+  setupForm_->exec();
+  if (!setupForm_->Confirmed()) return;
+  core::FlashRwFields f = Fields();
+  core::ShowFlashSettings(state_, f);
+  // In this order: a changed option text performs Read before the CH/CE texts follow.
+  EDT_FlashRWOption0->setText(Q(f.option));
+  EDT_FlashRWchce->setText(Q(f.chce));
+  EDT_FlashRWchceChange();
+}
+
+void TFlashRwPage::StepClick(core::FlashRwStep which, bool up) {
+  core::FlashRwFields f = Fields();
+  if (!core::FlashRwStepField(state_, f, which, up)) return;
+  SetFields(f);
+  EDT_FlashRWchce->setText(Q(f.chce));
+  BTN_FlashRW_ReadClick();
+}
+
+void TFlashRwPage::EDT_FlashRWchceChange() {
+  core::FlashRwFields f = Fields();
+  core::ShowChCeTexts(state_, f);
+  STIC_FlashRWCE->setText(Q(f.ce));
+  STIC_FlashRWCH->setText(Q(f.ch));
+  STIC_FlashRWPlane->setText(Q(f.plane));
+}
+
+void TFlashRwPage::CHK_ReadSysBlockClick() {
+  const bool on = CHK_ReadSysBlock->isChecked();
+  CMBB_SystemBlk->setEnabled(on);
+  if (!on) CMBB_SystemBlk->setCurrentIndex(-1);
+}
+
+void TFlashRwPage::CMBB_SystemBlkChange() {
+  core::FlashRwFields f = Fields();
+  if (pageControl_) pageControl_->setEnabled(false);
+  const auto r = core::SelectSystemBlock(state_, f, CMBB_SystemBlk->currentIndex());
+  if (r) {
+    SetFields(f);
+    EDT_FlashRWchce->setText(Q(f.chce));
+    ShowResult(*r);
+  }
+  if (pageControl_) pageControl_->setEnabled(true);
+}
+
+void TFlashRwPage::PrepareOnPageChange() {
+  core::FlashRwFields f = Fields();
+  core::ShowFlashSettings(state_, f);
+  EDT_FlashRWOption0->setText(Q(f.option));
+  EDT_FlashRWchce->setText(Q(f.chce));
+  EDT_FlashRWchceChange();
+}
+
+}  // namespace talvo::gui
