@@ -384,11 +384,18 @@ void TRs232Page::BTN_RS232_OpenFileClick() {
 }
 
 bool TRs232Page::OpenCaptureFile(const std::string& path) {
-  if (capture_->OpenCaptureFile(path) != 0) {
-    FlushLines();
-    return false;
-  }
+  if (capture_->Capturing()) return false;  // a saved log is opened between captures
+  // The decoder lets the window run while it works: nothing else may start meanwhile.
+  const bool startEnabled = BTN_RS232_StartStop->isEnabled();
+  BTN_RS232_StartStop->setEnabled(false);
+  BTN_RS232_OpenFile->setEnabled(false);
+  BTN_RS232_Scan->setEnabled(false);
+  const int result = capture_->OpenCaptureFile(path);
   FlushLines();
+  BTN_RS232_StartStop->setEnabled(startEnabled);
+  BTN_RS232_OpenFile->setEnabled(true);
+  BTN_RS232_Scan->setEnabled(true);
+  if (result != 0) return false;
   if (capture_->FillLevel() != 0) ShowHexDump();
   return true;
 }
