@@ -2,8 +2,6 @@
 // bench_dbs's core figure, plus the long-operation frame, event pumping between reads, the gauge
 // and the two record memos filled with every record. Per-read cost is reported for comparison
 // with the core-only figure.
-#include "gui/dbs_dps_page.h"
-
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "core/flash/spare_dump.h"
 #include "core/shell/tab_sheet.h"
+#include "gui/dbs_dps_page.h"
 #include "gui/main_form.h"
 #include "sim/dgisp_packages.h"
 #include "sim/sim_platform.h"

@@ -66,8 +66,8 @@ uint8_t InfoTableStartPage(uint8_t sectorsPerPlane, int key) {
 
 SimNand::SimNand(const DriveProfile& profile) : profile_(profile), card_(BuildCardInfo(profile)) {
   channels_ = card_[0x14];
-  ces_ = static_cast<uint8_t>(card_[0x15] * ((card_[0x0B] & 1) ? std::max<uint8_t>(1, card_[0x17])
-                                                                  : 1));
+  ces_ = static_cast<uint8_t>(card_[0x15] *
+                              ((card_[0x0B] & 1) ? std::max<uint8_t>(1, card_[0x17]) : 1));
   planes_ = card_[0x13];
   sectors_ = card_[0x43];
   positions_ = card_[0x16];
@@ -233,8 +233,8 @@ bool SimNand::Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
   return true;
 }
 
-bool SimNand::Write(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
-                    uint32_t sectors, const uint8_t* in) {
+bool SimNand::Write(uint16_t block, uint16_t page, uint16_t chce, uint8_t option, uint32_t sectors,
+                    const uint8_t* in) {
   const NandAddress a = Decode(block, page, chce);
   if (!InRange(a, option)) return false;
   Page factory;

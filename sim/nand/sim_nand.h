@@ -25,8 +25,8 @@ constexpr uint16_t kSimWproBlock = 0x0C;
 // Spare-area markers the firmware writes.
 constexpr uint8_t kSpareInfoTable = 0xE1;
 constexpr uint8_t kSpareIspBlock = 0xE4;
-constexpr uint8_t kSpareBadInfo = 6;  // at spare byte 0x10
-constexpr uint8_t kSpareBlockKindWpro = 4;  // at spare byte 16
+constexpr uint8_t kSpareBadInfo = 6;            // at spare byte 0x10
+constexpr uint8_t kSpareBlockKindWpro = 4;      // at spare byte 16
 constexpr uint8_t kSparePageKindSystemLog = 2;  // at spare byte 0
 constexpr uint8_t kSparePageKindSmart = 3;
 
@@ -75,7 +75,7 @@ class SimNand {
 
  private:
   struct Page {
-    std::vector<uint8_t> data;  // sectors_ x 512
+    std::vector<uint8_t> data;   // sectors_ x 512
     std::vector<uint8_t> spare;  // 512
   };
   bool InRange(const NandAddress& a, uint8_t option) const;

@@ -164,9 +164,9 @@ int Dump(Context& ctx, const PageOptions& o, bool dbs) {
     for (const auto& line : memo->lines) text += line + "\r\n";
   }
   ctx.PrintText(text);
-  ctx.Status(core::format("%s: %s", dbs ? core::kDbsFileName : core::kDpsFileName,
-                          (state->programFolder + "/" +
-                           (dbs ? core::kDbsFileName : core::kDpsFileName)).c_str()));
+  ctx.Status(core::format(
+      "%s: %s", dbs ? core::kDbsFileName : core::kDpsFileName,
+      (state->programFolder + "/" + (dbs ? core::kDbsFileName : core::kDpsFileName)).c_str()));
   return kExitOk;
 }
 
@@ -199,8 +199,8 @@ void RegisterFlashCommands(Registry& r) {
   const std::vector<std::string> sizes = {"1K", "2K", "4K", "8K", "16K", "32K"};
 
   CLI::App* read = r.app.add_subcommand(
-      "read-page", std::string("Read one NAND page and print its data and spare hex views") +
-                       kSimNote);
+      "read-page",
+      std::string("Read one NAND page and print its data and spare hex views") + kSimNote);
   AddAddress(read, *o, true);
   read->add_option("--chunk", o->chunk, "Chunk (hex, default 00)");
   read->add_option("--sectors", o->sectors, "Data size: 1K 2K 4K 8K 16K 32K (default 1K)")
@@ -208,13 +208,14 @@ void RegisterFlashCommands(Registry& r) {
   read->callback([&r, o] { r.exitCode = ReadPage(r.ctx, *o); });
 
   CLI::App* write = r.app.add_subcommand(
-      "write-page", std::string("Write pages filled with one byte, or from a block image") +
-                        kSimNote);
+      "write-page",
+      std::string("Write pages filled with one byte, or from a block image") + kSimNote);
   AddAddress(write, *o, true);
   write->add_option("--sectors", o->sectors, "Data size: 1K .. 32K (default 1K)")
       ->check(CLI::IsMember(sizes));
   write->add_option("--fill", o->fill, "Fill byte (hex, default 00)");
-  write->add_option("--file", o->file, "Block image: page p takes its data from offset p x page size");
+  write->add_option("--file", o->file,
+                    "Block image: page p takes its data from offset p x page size");
   write->add_option("--pages", o->pages, "Multi-page write: number of pages from --page");
   write->add_flag("--verify", o->verify, "Read the written pages back and print them");
   write->callback([&r, o] { r.exitCode = WritePage(r.ctx, *o); });

@@ -46,9 +46,9 @@ QWidget* HeaderFor(QWidget* parent, const char* caption, QPlainTextEdit* memo) {
   l->setContentsMargins(memo->frameWidth() + 4, 0, 0, 0);
   l->setSpacing(0);
   l->addWidget(new QLabel(caption, panel));
-  auto* header = new QLabel(QString::fromLatin1(core::kHexDumpIndexHeader.data(),
-                                                core::kHexDumpIndexHeader.size()),
-                            panel);
+  auto* header = new QLabel(
+      QString::fromLatin1(core::kHexDumpIndexHeader.data(), core::kHexDumpIndexHeader.size()),
+      panel);
   header->setFont(memo->font());
   l->addWidget(header);
   return panel;
@@ -279,7 +279,9 @@ void TFlashRwPage::BTN_FlashRW_EraseClick() {
   Framed([this](const core::FlashRwFields& f) { return core::FlashRwErase(state_, f); });
 }
 
-void TFlashRwPage::BTN_FlashRW_FillDataClick() { ShowResult(core::FlashRwFillData(state_, Fields())); }
+void TFlashRwPage::BTN_FlashRW_FillDataClick() {
+  ShowResult(core::FlashRwFillData(state_, Fields()));
+}
 
 void TFlashRwPage::BTN_FlashRW_OpenFileClick() {
   core::FlashRwFields f = Fields();

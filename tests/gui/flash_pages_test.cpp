@@ -120,8 +120,7 @@ TEST_F(FlashPages, FillWriteAndReadBackThroughTheButtons) {
   Find<QPushButton>("BTN_FlashRW_Erase")->click();
   EXPECT_EQ(Status(), "Erase flash successful");
   Find<QPushButton>("BTN_FlashRW_Read")->click();
-  EXPECT_EQ(Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText()).rfind("00000000 FF FF", 0),
-            0u);
+  EXPECT_EQ(Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText()).rfind("00000000 FF FF", 0), 0u);
 }
 
 TEST_F(FlashPages, StepButtonsSaturateAndRead) {
@@ -215,7 +214,8 @@ TEST_F(FlashPages, DpsAndTheSetButtonUseTheDialogsSelector) {
   // Strong page (option B5): a third of 384 pages, both planes of channel 2, CE 1.
   EXPECT_EQ(Lines(Find<QPlainTextEdit>("MM_DbsDps")), 128 * 2);
   EXPECT_EQ(fs::file_size(folder / "TempDPS.bin"), size_t(128) * 2 * 64);
-  const std::string first = Text(Find<QPlainTextEdit>("MM_DbsDps")->document()->firstBlock().text());
+  const std::string first =
+      Text(Find<QPlainTextEdit>("MM_DbsDps")->document()->firstBlock().text());
   EXPECT_EQ(first.rfind("0x0000  02  01  00", 0), 0u) << first;
 }
 

@@ -15,9 +15,7 @@ namespace talvo::core {
 
 const char* const kFlashRwSectorItems[6] = {"1 K", "2 K", "4 K", "8 K", "16 K", "32 K"};
 
-uint32_t DataSectors(int sectorItem) {
-  return 2u << std::clamp(sectorItem, 0, 5);
-}
+uint32_t DataSectors(int sectorItem) { return 2u << std::clamp(sectorItem, 0, 5); }
 
 namespace {
 
@@ -103,8 +101,8 @@ FlashRwResult FlashRwWrite(AppState& state, const FlashRwFields& f) {
     return r;
   }
   if (f.multiPage) {
-    endPage = firstPage + static_cast<uint32_t>(
-                              VrqSsdHba::ParseDecimal(f.multiPageCount.c_str(), 4));
+    endPage =
+        firstPage + static_cast<uint32_t>(VrqSsdHba::ParseDecimal(f.multiPageCount.c_str(), 4));
     const uint32_t limit = (option & 0x10) ? pagesPerBlock / 2 : pagesPerBlock;
     if (endPage > limit) {
       Show(state, r, "Multi-page setting fail");
@@ -213,9 +211,12 @@ bool FlashRwStepField(AppState& state, FlashRwFields& f, FlashRwStep which, bool
     return true;
   };
   switch (which) {
-    case FlashRwStep::Block: return strict(f.block, "%04X");
-    case FlashRwStep::Page: return strict(f.page, "%04X");
-    case FlashRwStep::Chunk: return strict(f.chunk, "%02X");
+    case FlashRwStep::Block:
+      return strict(f.block, "%04X");
+    case FlashRwStep::Page:
+      return strict(f.page, "%04X");
+    case FlashRwStep::Chunk:
+      return strict(f.chunk, "%02X");
     case FlashRwStep::Channel: {
       const int v = step(Hex(f.ch, 2), 3);
       state.FlashChCe = static_cast<uint16_t>((state.FlashChCe & 0xFF0) | v);

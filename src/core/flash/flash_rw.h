@@ -19,14 +19,14 @@ extern const char* const kFlashRwSectorItems[6];
 uint32_t DataSectors(int sectorItem);
 
 struct FlashRwFields {
-  std::string block = "0000";  // EDT_FlashRWBlock
-  std::string page = "0000";   // EDT_FlashRWPage
-  std::string chunk = "00";    // EDT_FlashRWChunk
-  std::string option = "00";   // EDT_FlashRWOption0
-  std::string chce = "00";     // EDT_FlashRWchce
-  std::string ch, ce, plane;   // STIC_FlashRWCH, STIC_FlashRWCE, STIC_FlashRWPlane
-  int sectorItem = 0;          // CMBB_FlashRW_Sector
-  bool multiPage = false;      // CHKB_FlashRW_MPProg
+  std::string block = "0000";        // EDT_FlashRWBlock
+  std::string page = "0000";         // EDT_FlashRWPage
+  std::string chunk = "00";          // EDT_FlashRWChunk
+  std::string option = "00";         // EDT_FlashRWOption0
+  std::string chce = "00";           // EDT_FlashRWchce
+  std::string ch, ce, plane;         // STIC_FlashRWCH, STIC_FlashRWCE, STIC_FlashRWPlane
+  int sectorItem = 0;                // CMBB_FlashRW_Sector
+  bool multiPage = false;            // CHKB_FlashRW_MPProg
   std::string multiPageCount = "1";  // EDT_FlashRWMutiPageWrite
   std::string fillData = "00";       // EDT_FlashRWFillData
   bool fileMap = false;              // CHKB_FlashRW_FileMap
@@ -35,11 +35,11 @@ struct FlashRwFields {
 
 // What an operation leaves on the tab. Memo texts are hex views; an unset memo is left as it was.
 struct FlashRwResult {
-  std::string status;               // status-bar text; empty when nothing was shown
-  std::optional<std::string> raw;   // MM_FlashRW
+  std::string status;                // status-bar text; empty when nothing was shown
+  std::optional<std::string> raw;    // MM_FlashRW
   std::optional<std::string> spare;  // MM_FlashRW_Spare ("" clears it)
-  bool keepCaret = false;           // a re-read keeps the viewed position of both memos
-  int32_t result = 0;               // the command's code (0 when nothing was sent)
+  bool keepCaret = false;            // a re-read keeps the viewed position of both memos
+  int32_t result = 0;                // the command's code (0 when nothing was sent)
 };
 
 FlashRwResult FlashRwRead(AppState& state, const FlashRwFields& fields);

@@ -91,12 +91,10 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
     for (i = 0; i < outer && !stop(); ++i) {
       const uint16_t block = kind == DumpKind::Dbs ? static_cast<uint16_t>(i) : fixedBlock;
       const uint16_t page = kind == DumpKind::Dbs ? fixedPage : static_cast<uint16_t>(i);
-      for (int j = f.readAllCh ? 0 : selectedCh; j < (f.readAllCh ? channels : selectedCh + 1) &&
-                                                 !stop();
-           ++j) {
-        for (int k = f.readAllCe ? 0 : selectedCe; k < (f.readAllCe ? ces : selectedCe + 1) &&
-                                                   !stop();
-             ++k) {
+      for (int j = f.readAllCh ? 0 : selectedCh;
+           j < (f.readAllCh ? channels : selectedCh + 1) && !stop(); ++j) {
+        for (int k = f.readAllCe ? 0 : selectedCe;
+             k < (f.readAllCe ? ces : selectedCe + 1) && !stop(); ++k) {
           for (int l = 0; l < planes && !stop(); ++l) {
             const int32_t r =
                 loaded ? controller.ReadFlash(block, page, chunk, option,
@@ -127,7 +125,8 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
       file.clear();
       const uint64_t length = uint64_t(written) * kSpareDumpRecordSize;
       RecordView(file, view.IndexMemo(), view.RecordMemo(), length, kSpareDumpDataSize,
-                 kSpareDumpHeaderSize, kind == DumpKind::Dbs ? RecordKind::Block : RecordKind::Page);
+                 kSpareDumpHeaderSize,
+                 kind == DumpKind::Dbs ? RecordKind::Block : RecordKind::Page);
       view.SetGauge(i);
       ui.SetStatus("Complete");
       DbsCompleted = ui.StopRequested() ? 0 : 1;

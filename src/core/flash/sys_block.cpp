@@ -93,10 +93,10 @@ int32_t ReadInfoBlockTable(AppState& state, int entry, int startPage, uint8_t ke
   ScanSystemArea(card, at, startPage, kInfoTableScanPages, [&](int p, uint16_t chce) {
     state.ui->PumpEvents();
     const uint8_t option = p < 2 ? 0xB5 : 0x35;
-    const int32_t r = loaded ? controller.ReadFlash(at.block, static_cast<uint16_t>(p), 0, option,
-                                                    chce, card[kCardSectorsPerPlane] + 1,
-                                                    page.data())
-                             : kResultDgIspNotLoaded;
+    const int32_t r = loaded
+                          ? controller.ReadFlash(at.block, static_cast<uint16_t>(p), 0, option,
+                                                 chce, card[kCardSectorsPerPlane] + 1, page.data())
+                          : kResultDgIspNotLoaded;
     if (r != kResultOk) {
       result = r;
       return true;

@@ -142,7 +142,8 @@ TEST(FlashRw, FileMappingTakesEachPageFromItsOffsetInTheImage) {
   const auto image = Bytes(3, 16384 * 4 + 1000);
   const std::string path = rig.home.Path() + "/block.bin";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
 
   FlashRwFields f = At(0x23, 2, 4);
   f.fileMap = true;
@@ -153,8 +154,8 @@ TEST(FlashRw, FileMappingTakesEachPageFromItsOffsetInTheImage) {
   EXPECT_EQ(f.fileMapName, path);
   EXPECT_EQ(opened.spare, std::string());
   // Open File loads the start of the file, spare sector included.
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 16384 + 512,
-                         rig.state->FlashPageBuffer.begin()));
+  EXPECT_TRUE(
+      std::equal(image.begin(), image.begin() + 16384 + 512, rig.state->FlashPageBuffer.begin()));
 
   f.multiPage = true;
   f.multiPageCount = "3";  // pages 2, 3 and 4; page 4 lies past the image: zeros after 1000 bytes
@@ -192,11 +193,11 @@ TEST(FlashRw, StepButtonsSaturate) {
     const char* after;
   };
   const Case cases[] = {
-      {FlashRwStep::Page, true, "FFFF", "FFFF"},  {FlashRwStep::Page, true, "00fe", "00FF"},
+      {FlashRwStep::Page, true, "FFFF", "FFFF"},   {FlashRwStep::Page, true, "00fe", "00FF"},
       {FlashRwStep::Block, false, "0000", "0000"}, {FlashRwStep::Chunk, true, "FF", "100"},
-      {FlashRwStep::Channel, true, "03", "03"},   {FlashRwStep::Channel, true, "01", "02"},
-      {FlashRwStep::Ce, false, "00", "00"},       {FlashRwStep::Ce, true, "0E", "0F"},
-      {FlashRwStep::Ce, true, "0F", "0F"},        {FlashRwStep::Plane, true, "03", "03"},
+      {FlashRwStep::Channel, true, "03", "03"},    {FlashRwStep::Channel, true, "01", "02"},
+      {FlashRwStep::Ce, false, "00", "00"},        {FlashRwStep::Ce, true, "0E", "0F"},
+      {FlashRwStep::Ce, true, "0F", "0F"},         {FlashRwStep::Plane, true, "03", "03"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format("%d %d %s", static_cast<int>(c.which), c.up, c.before));

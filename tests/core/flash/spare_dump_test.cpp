@@ -109,8 +109,8 @@ TEST(SpareDump, DbsRecordsCarryTheSpareMarkers) {
     if (r.block == 0 && r.spare[0] == 0xE1 && r.spare[1] == 1) ++info;
     if (r.block == 0x0C && r.spare[16] == 4) ++wpro;
   }
-  EXPECT_EQ(info, 4);            // page 0 of the four Info Blocks: key 1
-  EXPECT_EQ(wpro, 4 * 2 * 2);    // every position of the WPRO block
+  EXPECT_EQ(info, 4);          // page 0 of the four Info Blocks: key 1
+  EXPECT_EQ(wpro, 4 * 2 * 2);  // every position of the WPRO block
 }
 
 TEST(SpareDump, DiagnosisTriggersDumpOnlyTheSystemArea) {
@@ -188,7 +188,8 @@ TEST(SpareDump, AFailedReadEndsTheDumpWithNothingShown) {
     std::string message;
   };
   // Page 0x180 lies beyond the strong-page range of the flash.
-  for (const Case& c : {Case{true, "0180", "DBS fail(-7)"}, Case{false, "0000", "DBS fail(-123)"}}) {
+  for (const Case& c :
+       {Case{true, "0180", "DBS fail(-7)"}, Case{false, "0000", "DBS fail(-123)"}}) {
     SCOPED_TRACE(c.message);
     FlashRig rig(SmallDrive(), c.packages);
     MemoView view;

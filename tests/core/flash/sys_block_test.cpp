@@ -24,8 +24,8 @@ TEST(SysBlock, TranslationCountsChannelsThenCesThenPlanesThenBlocks) {
   struct Case {
     uint8_t index, block, plane, ce, channel;
   };
-  for (const Case c : {Case{37, 2, 0, 1, 1}, Case{0, 0, 0, 0, 0}, Case{15, 0, 1, 1, 3},
-                       Case{255, 15, 1, 1, 3}}) {
+  for (const Case c :
+       {Case{37, 2, 0, 1, 1}, Case{0, 0, 0, 0, 0}, Case{15, 0, 1, 1, 3}, Case{255, 15, 1, 1, 3}}) {
     SysBlkAddr a;
     EXPECT_FALSE(tranSysBlkAddr(c.index, card.data(), a, nullptr));
     EXPECT_EQ(a.block, c.block) << int(c.index);
@@ -93,11 +93,11 @@ TEST(SysBlock, InfoBlockTablesEndAtTheNextKey) {
     uint32_t collected;
   };
   const Case cases[] = {
-      {card[0x71], 1, dest.size(), 0, 0},               // page 0 of the scan carries key 2
-      {card[0x76], 7, dest.size(), 0, 5 * 16384},       // the last table ends at the end page
+      {card[0x71], 1, dest.size(), 0, 0},          // page 0 of the scan carries key 2
+      {card[0x76], 7, dest.size(), 0, 5 * 16384},  // the last table ends at the end page
       {card[0x70], 1, 100000, kResultTableScanExhausted, 100000},  // bounded by the buffer
-      {card[0x70], 1, 262144, 0, 262144},               // exactly the table fits
-      {120, 1, dest.size(), kResultTableMarkerMissing, 0},  // an erased page
+      {card[0x70], 1, 262144, 0, 262144},                          // exactly the table fits
+      {120, 1, dest.size(), kResultTableMarkerMissing, 0},         // an erased page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startPage);
