@@ -19,27 +19,7 @@ namespace fs = std::filesystem;
 
 using talvo::testing::CliRun;
 
-class DecodeCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("talvo_decode_cli_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string File(const std::string& name, const std::string& bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-
-  CliRun Cli(const std::vector<std::string>& args) { return talvo::testing::RunCli(args, dir_); }
-
-  fs::path dir_;
-};
+using DecodeCli = talvo::testing::CliTest;
 
 std::string Bytes(std::initializer_list<int> values, size_t size = 0) {
   std::string s;

@@ -17,18 +17,9 @@ namespace talvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunCli;
 using testing::SplitLines;
 
-class DeviceCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("talvo_device_cli_" + std::to_string(::getpid()));
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-  fs::path scratch_;
-};
+using DeviceCli = testing::CliTest;
 
 TEST_F(DeviceCli, DevicesListsEveryEnumeratedSlotAsTabSeparatedRows) {
   sim::SimPlatform farm;
@@ -37,7 +28,7 @@ TEST_F(DeviceCli, DevicesListsEveryEnumeratedSlotAsTabSeparatedRows) {
   lib.EnumerateDevices();
   ASSERT_GT(lib.GetDeviceCount(), 0);
 
-  auto run = RunCli({"--sim", "devices"}, scratch_);
+  auto run = Cli({"--sim", "devices"});
   ASSERT_EQ(run.exit, 0) << run.err;
   auto lines = SplitLines(run.out);
   ASSERT_EQ(static_cast<int>(lines.size()), lib.GetDeviceCount());
@@ -47,7 +38,7 @@ TEST_F(DeviceCli, DevicesListsEveryEnumeratedSlotAsTabSeparatedRows) {
                                      d.GetFlags(), d.GetPort(), d.GetTarget(), d.GetLun()));
   }
 
-  auto json = RunCli({"--sim", "--json", "devices"}, scratch_);
+  auto json = Cli({"--sim", "--json", "devices"});
   ASSERT_EQ(json.exit, 0) << json.err;
   auto rows = nlohmann::json::parse(json.out);
   ASSERT_EQ(static_cast<int>(rows.size()), lib.GetDeviceCount());
@@ -72,14 +63,14 @@ TEST_F(DeviceCli, ScanPrintsEachDrivesItemThenItsPanel) {
     }
   }
 
-  auto run = RunCli({"--sim", "scan"}, scratch_);
+  auto run = Cli({"--sim", "scan"});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(SplitLines(run.out), expected);
   EXPECT_NE(run.err.find("Scan device complete"), std::string::npos);
   // The farm's ISP drive of 500,118,192 sectors, as its panel shows it.
   EXPECT_NE(run.out.find("Capacity: 244198 MB\n"), std::string::npos);
 
-  auto json = RunCli({"--sim", "--json", "scan"}, scratch_);
+  auto json = Cli({"--sim", "--json", "scan"});
   ASSERT_EQ(json.exit, 0) << json.err;
   auto drives = nlohmann::json::parse(json.out);
   ASSERT_EQ(drives.size(), scan.items.size());
@@ -89,7 +80,7 @@ TEST_F(DeviceCli, ScanPrintsEachDrivesItemThenItsPanel) {
 }
 
 TEST_F(DeviceCli, UnknownCommandIsAUsageError) {
-  auto run = RunCli({"--sim", "no-such-command"}, scratch_);
+  auto run = Cli({"--sim", "no-such-command"});
   EXPECT_EQ(run.exit, 2);
   EXPECT_FALSE(run.err.empty());
 }

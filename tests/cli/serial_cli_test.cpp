@@ -20,23 +20,8 @@ using talvo::testing::CliRun;
 using talvo::testing::SlurpFile;
 using talvo::testing::SplitLines;
 
-class SerialCli : public ::testing::Test {
+class SerialCli : public talvo::testing::CliTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("talvo_serial_cli_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string File(const std::string& name, const std::string& bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-  CliRun Cli(const std::vector<std::string>& args) { return talvo::testing::RunCli(args, dir_); }
   // Runs with the scratch folder as the current directory, where captures are written.
   CliRun CliHere(const std::vector<std::string>& args) {
     const fs::path before = fs::current_path();
@@ -45,8 +30,6 @@ class SerialCli : public ::testing::Test {
     fs::current_path(before);
     return r;
   }
-
-  fs::path dir_;
 };
 
 // Three events in three colours (one as the file names it, NAVY), and bytes no pattern knows.
