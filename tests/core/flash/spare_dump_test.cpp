@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -212,6 +213,30 @@ TEST(SpareDump, AFailedReadEndsTheDumpWithNothingShown) {
     EXPECT_TRUE(view.records.lines.empty());
     EXPECT_EQ(view.gauge, 0);
   }
+}
+
+TEST(SpareDump, ARecordFileThatCannotBeCreatedReadsNothing) {
+  FlashRig rig;
+  std::filesystem::create_directory(rig.home.Path() + "/TempDPS.bin");  // in the file's way
+  MemoView view;
+  DbsCompleted = 1;
+  EXPECT_EQ(RunDps(*rig.state, Fields("0000", true, true), view), 0);
+  ASSERT_FALSE(rig.ui.calls.empty());
+  int messages = 0;
+  for (const auto& call : rig.ui.calls) {
+    if (call.kind != testing::UiCall::Message) continue;
+    ++messages;
+    EXPECT_EQ(call.text, "Memory allocate fail");
+    EXPECT_EQ(call.caption, "Error");
+  }
+  EXPECT_EQ(messages, 1);
+  EXPECT_EQ(DbsCompleted, 0);
+  int flashReads = 0;
+  for (const auto& t : rig.rec.Transfers()) {
+    flashReads += t.write && t.data.size() == 512 && t.data[0] == 0xF0 && t.data[1] == 0x0A;
+  }
+  EXPECT_EQ(flashReads, 0);
+  EXPECT_EQ(rig.ui.calls.back().kind, testing::UiCall::ClearTimer);
 }
 
 TEST(SpareDump, WithoutADeviceOnlyTheMemosAreCleared) {
