@@ -239,9 +239,13 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
   const uint8_t op = block[1];
   if (!Serves(op)) return IoResult::Aborted;
   const uint32_t length = count * 512u;
-  std::vector<uint8_t> reply(length, 0);
+  // The reply is composed aside (the caller's buffer stays untouched when the command fails) in a
+  // buffer kept between commands, so a large data phase costs no allocation.
+  std::vector<uint8_t>& reply = replyBuffer;
+  reply.assign(length, 0);
   auto place = [&](const std::vector<uint8_t>& record, size_t at) {
-    for (size_t i = 0; i < record.size() && at + i < reply.size(); ++i) reply[at + i] = record[i];
+    if (at >= reply.size()) return;
+    std::memcpy(reply.data() + at, record.data(), std::min(record.size(), reply.size() - at));
   };
   // In MPISP mode the loader returns the identification records in the reply's second half.
   auto placeIdRecord = [&](const std::vector<uint8_t>& record) {

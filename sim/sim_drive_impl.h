@@ -87,6 +87,7 @@ struct SimDrive::Impl {
   int keyStep = 0;
   Phase phase = Phase::Idle;
   std::array<uint8_t, 512> block{};
+  std::vector<uint8_t> replyBuffer;  // data-in replies are composed here
   uint32_t blockLba = 0;
 
   bool bridgeHasTask = false;
