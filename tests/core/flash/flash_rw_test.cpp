@@ -280,3 +280,30 @@ TEST(FlashRw, WithoutADeviceNothingIsSentOrShown) {
 
 }  // namespace
 }  // namespace talvo::core
+
+namespace talvo::core {
+namespace {
+
+TEST(FlashRw, WritesLastForTheLifeOfTheDrive) {
+  testing::FlashRig rig;
+  const auto data = testing::Bytes(5, 16384);
+  std::copy(data.begin(), data.end(), rig.state->FlashPageBuffer.begin());
+  FlashRwFields f;
+  f.block = "0030";
+  f.page = "0007";
+  f.option = "B5";
+  f.chce = "0101";
+  f.sectorItem = 4;
+  ASSERT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  // A second program session on the same drive: a fresh scan, fresh controller objects.
+  testing::ScriptedUi ui;
+  AppState again(rig.rec, ui, rig.home.Path());
+  ScanDevices(again);
+  again.SelectedDeviceIndex = 0;
+  ASSERT_EQ(FlashRwRead(again, f).status, "Read flash successful");
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), again.FlashPageBuffer.begin()));
+  EXPECT_EQ(rig.Nand().StoredPageCount(), 1u);  // only written pages are kept
+}
+
+}  // namespace
+}  // namespace talvo::core

@@ -105,11 +105,15 @@ TEST(SpareDump, DbsRecordsCarryTheSpareMarkers) {
   MemoView view;
   RunDbs(*rig.state, Fields("0000", true, true), view);
   const auto records = ReadRecords(rig.home.Path() + "/TempDBS.bin");
-  int info = 0, wpro = 0;
+  int info = 0, isp = 0, badInfo = 0, wpro = 0;
   for (const Record& r : records) {
     if (r.block == 0 && r.spare[0] == 0xE1 && r.spare[1] == 1) ++info;
+    if (r.block == 0 && r.spare[0] == 0xE4) ++isp;
+    if (r.block == 0 && r.spare[0x10] == 6 && r.spare[0x20] == 0) ++badInfo;
     if (r.block == 0x0C && r.spare[16] == 4) ++wpro;
   }
+  EXPECT_EQ(isp, 4);           // the four ISP Blocks
+  EXPECT_EQ(badInfo, 1);       // the Bad Info Block
   EXPECT_EQ(info, 4);          // page 0 of the four Info Blocks: key 1
   EXPECT_EQ(wpro, 4 * 2 * 2);  // every position of the WPRO block
 }
