@@ -169,6 +169,26 @@ TEST_F(FlashPages, SystemBlockSelectorFillsTheAddressAndReads) {
   EXPECT_EQ(combo->currentIndex(), -1);
 }
 
+TEST_F(FlashPages, SetWritesTheDialogsValuesAndAChangedOptionReads) {
+  TMainForm& f = Start();
+  ClickPage(kFlashRwPage);
+  f.SetStatusText("");
+  TSetupForm* setup = f.SetupForm();
+  QTimer::singleShot(0, setup, [setup] {
+    setup->CMBB_IntlvOddA->setCurrentIndex(1);
+    setup->CMBB_PlaneSwitch->setCurrentIndex(1);
+    setup->SetRadioItem(static_cast<int>(core::OptionGroup::StrongPage),
+                        1 - setup->RadioItem(static_cast<int>(core::OptionGroup::StrongPage)));
+    setup->BTN_Ok->click();
+  });
+  Find<QPushButton>("BTN_FlashRWSet")->click();
+  EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWOption0")->text()), "A5");
+  EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWchce")->text()), "0110");
+  EXPECT_EQ(Text(Find<QLabel>("STIC_FlashRWCE")->text()), "01");
+  EXPECT_EQ(Text(Find<QLabel>("STIC_FlashRWPlane")->text()), "01");
+  EXPECT_EQ(Status(), "Read flash successful");
+}
+
 TEST_F(FlashPages, DbsFillsBothMemosAndTheyScrollTogether) {
   TMainForm& f = Start();
   ClickPage(kDbsDpsPage);
