@@ -92,10 +92,21 @@ bool QtUi::InputBox(const std::string& caption, const std::string& prompt, std::
   return ok;
 }
 
+QString QtFileFilter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    entries << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+  }
+  return entries.join(QStringLiteral(";;"));
+}
+
 bool QtUi::OpenFileDialog(const std::string& filter, std::string& path) {
   if (scripted_) return false;
   QString chosen = QFileDialog::getOpenFileName(&form_, QString(), QString::fromStdString(path),
-                                                QString::fromStdString(filter));
+                                                QtFileFilter(filter));
   if (chosen.isEmpty()) return false;
   path = chosen.toStdString();
   return true;
@@ -104,7 +115,7 @@ bool QtUi::OpenFileDialog(const std::string& filter, std::string& path) {
 bool QtUi::SaveFileDialog(const std::string& filter, std::string& path) {
   if (scripted_) return false;
   QString chosen = QFileDialog::getSaveFileName(&form_, QString(), QString::fromStdString(path),
-                                                QString::fromStdString(filter));
+                                                QtFileFilter(filter));
   if (chosen.isEmpty()) return false;
   path = chosen.toStdString();
   return true;

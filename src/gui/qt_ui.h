@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QString>
 #include <deque>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 namespace talvo::gui {
 
 class TMainForm;
+
+// The tool's file filters are written "description|patterns|description|patterns"; Qt's dialogs
+// take "description (patterns);;description (patterns)".
+QString QtFileFilter(const std::string& filter);
 
 class QtUi : public core::Ui {
  public:
