@@ -52,6 +52,7 @@ struct PageOptions {
 // Scans the farm (or the machine) and selects drive `device`; nullptr when there is none.
 std::unique_ptr<core::AppState> Open(Context& ctx, core::Ui& ui, int device) {
   auto state = std::make_unique<core::AppState>(ctx.Os(), ui, ctx.ProgramFolder());
+  state->outputFolder = ".";
   core::ScanDevices(*state);
   if (device < 0 || device >= state->DeviceCount) {
     std::cerr << core::format("No drive %d (%d found)", device, state->DeviceCount) << "\n";

@@ -65,6 +65,14 @@ class CliTest : public ::testing::Test {
     return p.string();
   }
   CliRun Cli(const std::vector<std::string>& args) { return RunCli(args, dir_); }
+  // Runs with the scratch folder as the current directory, where dumps and captures are written.
+  CliRun CliHere(const std::vector<std::string>& args) {
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    CliRun r = Cli(args);
+    std::filesystem::current_path(before);
+    return r;
+  }
 
   std::filesystem::path dir_;
 };

@@ -20,17 +20,7 @@ using talvo::testing::CliRun;
 using talvo::testing::SlurpFile;
 using talvo::testing::SplitLines;
 
-class SerialCli : public talvo::testing::CliTest {
- protected:
-  // Runs with the scratch folder as the current directory, where captures are written.
-  CliRun CliHere(const std::vector<std::string>& args) {
-    const fs::path before = fs::current_path();
-    fs::current_path(dir_);
-    CliRun r = Cli(args);
-    fs::current_path(before);
-    return r;
-  }
-};
+using SerialCli = talvo::testing::CliTest;
 
 // Three events in three colours (one as the file names it, NAVY), and bytes no pattern knows.
 const char kPatterns[] =

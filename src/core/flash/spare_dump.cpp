@@ -74,7 +74,7 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
 
   const bool loaded = LoadDgIspPackage(state, kFlashCmdPackage, s);
   const std::string path =
-      state.programFolder + "/" + (kind == DumpKind::Dbs ? kDbsFileName : kDpsFileName);
+      state.outputFolder + "/" + (kind == DumpKind::Dbs ? kDbsFileName : kDpsFileName);
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   int written = 0;
   if (!file) {

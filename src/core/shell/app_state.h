@@ -25,6 +25,9 @@ struct AppState {
   OsDevice& os;
   Ui* ui;
   std::string programFolder;  // the executable's folder (or --home); no trailing separator
+  // Where dumps and reports are written. The window writes them in the program's folder; the
+  // command line sets it to the current directory, where a shell user expects their output.
+  std::string outputFolder;
 
   AspiLib aspi;
   std::array<QN5870RB, kMaxDevices> DeviceTable;
@@ -62,7 +65,11 @@ struct AppState {
 };
 
 inline AppState::AppState(OsDevice& osDevice, Ui& userInterface, std::string folder)
-    : os(osDevice), ui(&userInterface), programFolder(std::move(folder)), aspi(osDevice) {
+    : os(osDevice),
+      ui(&userInterface),
+      programFolder(std::move(folder)),
+      outputFolder(programFolder),
+      aspi(osDevice) {
   // No drive has been looked at yet: every map entry is unfilled.
   CeLogicalToPhysical.fill(0xFF);
   CePhysicalToLogical.fill(0xFF);
