@@ -280,53 +280,35 @@ void TMainForm::BuildPages() {
     l->addWidget(NewIndexPanel(pages_[0], "PN_ReadFlashIDIndex", MM_ReadFlashID));
     l->addWidget(MM_ReadFlashID, 1);
   }
-  {  // 1 Identify Table
-    auto* l = pageLayout(1);
-    MM_IdentifyTable = NewMemo(pages_[1], "MM_IdentifyTable");
-    auto* index = NewIndexPanel(pages_[1], "PN_ReadIDTableIndex", MM_IdentifyTable);
-    LV_IdentifyTable = NewList(pages_[1], "LV_IdentifyTable", {"Item", "Description"}, {460});
-    l->addWidget(index);
-    l->addWidget(MM_IdentifyTable, 1);
-    l->addWidget(LV_IdentifyTable, 1);
-    rawPairs_[1] = {MM_IdentifyTable, LV_IdentifyTable, index};
-  }
-  {  // 2 Smart Info
-    auto* l = pageLayout(2);
-    MM_SmartInfo = NewMemo(pages_[2], "MM_SmartInfo");
-    auto* index = NewIndexPanel(pages_[2], "PN_ReadSmartTableIndex", MM_SmartInfo);
-    LV_SmartInfo = NewList(pages_[2], "LV_SmartInfo", {"ID", "Current", "Worst", "Raw data"},
-                           {350, 130, 130});
-    l->addWidget(index);
-    l->addWidget(MM_SmartInfo, 1);
-    l->addWidget(LV_SmartInfo, 1);
-    rawPairs_[2] = {MM_SmartInfo, LV_SmartInfo, index};
-  }
-  {  // 3 Card Info
-    auto* l = pageLayout(3);
-    MM_CardInfo = NewMemo(pages_[3], "MM_CardInfo");
-    LV_CardInfo = NewList(pages_[3], "LV_CardInfo", {"Item"});
-    l->addWidget(MM_CardInfo, 1);
-    l->addWidget(LV_CardInfo, 1);
-    rawPairs_[3] = {MM_CardInfo, LV_CardInfo, nullptr};
-  }
-  {  // 4 Erase Count
-    auto* l = pageLayout(4);
-    MM_EraseCount = NewMemo(pages_[4], "MM_EraseCount");
-    auto* index = NewIndexPanel(pages_[4], "PN_EraseCountIndex", MM_EraseCount);
-    LV_EraseCount = NewList(pages_[4], "LV_EraseCount", {"Block", "Erase Count"}, {160});
-    l->addWidget(index);
-    l->addWidget(MM_EraseCount, 1);
-    l->addWidget(LV_EraseCount, 1);
-    rawPairs_[4] = {MM_EraseCount, LV_EraseCount, index};
-  }
-  {  // 5 CID Option
-    auto* l = pageLayout(5);
-    MM_CidOption = NewMemo(pages_[5], "MM_CidOption");
-    LV_CidOption = NewList(pages_[5], "LV_CidOption", {"Item"});
-    l->addWidget(MM_CidOption, 1);
-    l->addWidget(LV_CidOption, 1);
-    rawPairs_[5] = {MM_CidOption, LV_CidOption, nullptr};
-  }
+  // A page that shows its record raw (memo, with the column index above it where it has one) or
+  // decoded (list); the raw/decoded toggle switches between the two.
+  auto rawAndDecoded = [&](int page, const char* memo, const char* indexPanel, const char* list,
+                           const QStringList& columns, const std::vector<int>& widths,
+                           QPlainTextEdit*& memoOut, QTreeWidget*& listOut) {
+    auto* l = pageLayout(page);
+    memoOut = NewMemo(pages_[page], memo);
+    QWidget* index = indexPanel ? NewIndexPanel(pages_[page], indexPanel, memoOut) : nullptr;
+    listOut = NewList(pages_[page], list, columns, widths);
+    if (index) l->addWidget(index);
+    l->addWidget(memoOut, 1);
+    l->addWidget(listOut, 1);
+    rawPairs_[page] = {memoOut, listOut, index};
+  };
+  rawAndDecoded(1, "MM_IdentifyTable", "PN_ReadIDTableIndex", "LV_IdentifyTable",
+                {"Item", "Description"}, {460}, MM_IdentifyTable, LV_IdentifyTable);
+  rawAndDecoded(2, "MM_SmartInfo", "PN_ReadSmartTableIndex", "LV_SmartInfo",
+                {"ID", "Current", "Worst", "Raw data"}, {350, 130, 130}, MM_SmartInfo,
+                LV_SmartInfo);
+  rawAndDecoded(3, "MM_CardInfo", nullptr, "LV_CardInfo", {"Item"}, {}, MM_CardInfo,
+                LV_CardInfo);
+  rawAndDecoded(4, "MM_EraseCount", "PN_EraseCountIndex", "LV_EraseCount",
+                {"Block", "Erase Count"}, {160}, MM_EraseCount, LV_EraseCount);
+  rawAndDecoded(5, "MM_CidOption", nullptr, "LV_CidOption", {"Item"}, {}, MM_CidOption,
+                LV_CidOption);
+  rawAndDecoded(13, "MM_ReadErrorLog", nullptr, "LV_ReadErrorLog", {"Item", "Value"}, {300},
+                MM_ReadErrorLog, LV_ReadErrorLog);
+  rawAndDecoded(18, "MM_HWRegOption", nullptr, "LV_HWRegOption", {"Item", "Description"}, {400},
+                MM_HWRegOption, LV_HWRegOption);
   {  // 10 Mark Bad Info
     auto* l = pageLayout(10);
     auto* top = new QHBoxLayout;
@@ -351,22 +333,6 @@ void TMainForm::BuildPages() {
                               "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"},
                              {80, 80, 150, 130, 110, 60, 120, 150});
     l->addWidget(LV_MarkBadInfo, 1);
-  }
-  {  // 13 Error Log
-    auto* l = pageLayout(13);
-    MM_ReadErrorLog = NewMemo(pages_[13], "MM_ReadErrorLog");
-    LV_ReadErrorLog = NewList(pages_[13], "LV_ReadErrorLog", {"Item", "Value"}, {300});
-    l->addWidget(MM_ReadErrorLog, 1);
-    l->addWidget(LV_ReadErrorLog, 1);
-    rawPairs_[13] = {MM_ReadErrorLog, LV_ReadErrorLog, nullptr};
-  }
-  {  // 18 HW Register
-    auto* l = pageLayout(18);
-    MM_HWRegOption = NewMemo(pages_[18], "MM_HWRegOption");
-    LV_HWRegOption = NewList(pages_[18], "LV_HWRegOption", {"Item", "Description"}, {400});
-    l->addWidget(MM_HWRegOption, 1);
-    l->addWidget(LV_HWRegOption, 1);
-    rawPairs_[18] = {MM_HWRegOption, LV_HWRegOption, nullptr};
   }
   {  // 16 RS232
     auto* l = pageLayout(kPageRs232);

@@ -10,7 +10,7 @@ namespace talvo::gui {
 
 namespace {
 
-struct RadioGroupSpec {
+struct RadioGroupDef {
   const char* name;
   const char* caption;
   const char* first;
@@ -18,7 +18,7 @@ struct RadioGroupSpec {
 };
 
 // In FlashOption bit order.
-constexpr std::array<RadioGroupSpec, core::kOptionGroupCount> kRadioGroups = {{
+constexpr std::array<RadioGroupDef, core::kOptionGroupCount> kRadioGroups = {{
     {"RG_Randomizer", "Randomizer", "Disable", "Enable"},
     {"RG_EccModeSwitch", "ECC mode Switch", "Disable", "Enable"},
     {"RG_PlaneMode", "Plane Mode", "Force one plane", "M plane operation"},
@@ -64,14 +64,14 @@ TSetupForm::TSetupForm(uint16_t& flashChCe, uint8_t& flashOption, QWidget* paren
 
   auto* grid = new QGridLayout;
   for (int bit = 0; bit < core::kOptionGroupCount; ++bit) {
-    const RadioGroupSpec& spec = kRadioGroups[bit];
-    auto* group = new QGroupBox(spec.caption, this);
-    group->setObjectName(spec.name);
+    const RadioGroupDef& def = kRadioGroups[bit];
+    auto* group = new QGroupBox(def.caption, this);
+    group->setObjectName(def.name);
     auto* l = new QVBoxLayout(group);
-    radios_[bit][0] = new QRadioButton(spec.first, group);
-    radios_[bit][1] = new QRadioButton(spec.second, group);
-    radios_[bit][0]->setObjectName(QString(spec.name) + "_0");
-    radios_[bit][1]->setObjectName(QString(spec.name) + "_1");
+    radios_[bit][0] = new QRadioButton(def.first, group);
+    radios_[bit][1] = new QRadioButton(def.second, group);
+    radios_[bit][0]->setObjectName(QString(def.name) + "_0");
+    radios_[bit][1]->setObjectName(QString(def.name) + "_1");
     l->addWidget(radios_[bit][0]);
     l->addWidget(radios_[bit][1]);
     radioGroups[bit] = group;
