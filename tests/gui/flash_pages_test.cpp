@@ -1,6 +1,8 @@
 // The Flash RW and DBS / DPS pages in the main window, on simulated drives, offscreen. Controls
 // are found by their names.
 #include <gtest/gtest.h>
+
+#include "gui/window_fixture.h"
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,52 +36,18 @@ int Lines(const QPlainTextEdit* memo) {
   return memo->toPlainText().isEmpty() ? 0 : memo->document()->blockCount();
 }
 
-class FlashPages : public ::testing::Test {
+class FlashPages : public testing::WindowTest {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("talvo_flash_gui_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::string all;
-    for (const char* name : core::TabNames) all += std::string("\"") + name + "\"\r\n";
-    std::ofstream(folder / "TabSheet.ini", std::ios::binary) << all;
-  }
-  void TearDown() override {
-    form.reset();
-    fs::remove_all(folder);
-  }
-
   // A small drive (about 50 blocks) so whole-drive dumps stay quick.
   TMainForm& Start(uint8_t codeMode = 2) {
     sim::DriveProfile p;
     p.codeMode = codeMode;
     p.capacitySectors = 196608u * 10;
-    sim::WriteDgIspPackages(folder.string(), p.firmwareRevision);
-    drive = &platform.AddDisk(1, p);
-    form = std::make_unique<TMainForm>(platform, folder.string());
-    form->Ui().SetScripted(true);
-    form->FormCreate();
-    return *form;
+    drive = &AddDrive(1, p);
+    return WindowTest::Start();
   }
-  template <typename T>
-  T* Find(const char* name) {
-    T* widget = form->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  void ClickPage(int page) {
-    ASSERT_TRUE(form->IsPageVisible(page)) << page;
-    form->PC_Main->setCurrentIndex(page);
-    ASSERT_EQ(form->ActivePageIndex(), page);
-  }
-  std::string Status() { return Text(form->LB_StatusBar->text()); }
 
-  fs::path folder;
-  sim::SimPlatform platform;
   sim::SimDrive* drive = nullptr;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(FlashPages, FirstVisitShowsTheSettingsAndReads) {

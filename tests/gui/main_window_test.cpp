@@ -2,6 +2,8 @@
 // reads with their raw and decoded views, the Mark Bad Info page and the busy state. Controls are
 // found by their names, as a person finds them by their captions.
 #include <gtest/gtest.h>
+
+#include "gui/window_fixture.h"
 #include <unistd.h>
 
 #include <QApplication>
@@ -39,52 +41,16 @@ sim::DriveProfile Drive(const std::string& serial, uint8_t codeMode = 2, int por
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public testing::WindowTest {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("talvo_gui_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* name : {"String.ini", "CIDTable.ini", "HWReg.ini"}) {
-      fs::path from = fs::path(TALVO_SOURCE_DIR) / "data" / name;
-      if (fs::exists(from)) fs::copy_file(from, folder / name);
-    }
-    std::string all;
-    for (const char* name : core::TabNames) all += std::string("\"") + name + "\"\r\n";
-    WriteFile("TabSheet.ini", all);
+    WindowTest::SetUp();
+    CopyDataFiles();
   }
-  void TearDown() override {
-    form.reset();
-    fs::remove_all(folder);
-  }
-
-  void WriteFile(const std::string& name, const std::string& text) {
-    std::ofstream(folder / name, std::ios::binary) << text;
-  }
-  sim::SimDrive& AddDrive(int disk, const sim::DriveProfile& profile) {
-    sim::WriteDgIspPackages(folder.string(), profile.firmwareRevision);
-    return platform.AddDisk(disk, profile);
-  }
-  TMainForm& Start() {
-    form = std::make_unique<TMainForm>(platform, folder.string());
-    form->Ui().SetScripted(true);
-    form->FormCreate();
-    return *form;
-  }
-  template <typename T>
-  T* Find(const char* name) {
-    T* widget = form->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  // A tab click: the page control's current page changes by the person's hand.
+  // A tab click onto a page that is not the current one already.
   void ClickPage(int page) {
-    ASSERT_TRUE(form->IsPageVisible(page)) << page;
     ASSERT_NE(form->PC_Main->currentIndex(), page);
-    form->PC_Main->setCurrentIndex(page);
-    ASSERT_EQ(form->ActivePageIndex(), page);
+    WindowTest::ClickPage(page);
   }
   std::set<int> VisiblePages() const {
     std::set<int> out;
@@ -102,7 +68,6 @@ class MainWindow : public ::testing::Test {
     }
     return rows;
   }
-  std::string Status() { return Text(form->LB_StatusBar->text()); }
   // Memos show lines without CR and without the last line end.
   static std::string AsMemo(std::string_view dump) {
     std::string out;
@@ -113,9 +78,6 @@ class MainWindow : public ::testing::Test {
     return out;
   }
 
-  fs::path folder;
-  sim::SimPlatform platform;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(MainWindow, StartupScansListsDrivesAndReadsTheFirstPage) {

@@ -4,6 +4,8 @@
 #include "gui/rs232_page.h"
 
 #include <gtest/gtest.h>
+
+#include "gui/window_fixture.h"
 #include <pty.h>
 #include <unistd.h>
 
@@ -70,30 +72,17 @@ std::string AsMemo(std::string_view dump) {
   return out;
 }
 
-class Rs232Page : public ::testing::Test {
+class Rs232Page : public testing::WindowTest {
  protected:
   void SetUp() override {
-    startDir = QDir::currentPath();
-    folder = fs::temp_directory_path() /
-             ("talvo_rs232_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::string all;
-    for (const char* name : core::TabNames) all += std::string("\"") + name + "\"\r\n";
-    Write("TabSheet.ini", all);
-    Write("LogSetting.dat", sim::UartLogSetting());
+    WindowTest::SetUp();
+    WriteFile("LogSetting.dat", sim::UartLogSetting());
     patterns.LoadLogPatterns((folder / "LogSetting.dat").string());
   }
   void TearDown() override {
     form.reset();
     if (uart) uart->Stop();
-    QDir::setCurrent(startDir);
-    fs::remove_all(folder);
-  }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    WindowTest::TearDown();
   }
 
   // The window with the simulated UART offered, and a tab click on the RS232 page.
@@ -103,21 +92,13 @@ class Rs232Page : public ::testing::Test {
     so.bytesPerSecond = bytesPerSecond;
     uart = std::make_unique<sim::SimUart>(so);
     EXPECT_TRUE(uart->Start());
-    form = std::make_unique<TMainForm>(platform, folder.string());
-    form->Ui().SetScripted(true);
+    CreateForm();
     form->Rs232Page->SetExtraPorts({uart->SlavePath()});
     form->FormCreate();
     EXPECT_TRUE(form->IsPageVisible(kPageRs232));
     form->PC_Main->setCurrentIndex(kPageRs232);
     EXPECT_EQ(form->ActivePageIndex(), kPageRs232);
     return *form->Rs232Page;
-  }
-
-  template <typename T>
-  T* Find(const char* name) {
-    T* widget = form->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
   }
 
   // Lets the window run until cond holds (deliveries from the reader arrive as window events).
@@ -130,8 +111,6 @@ class Rs232Page : public ::testing::Test {
     }
     return true;
   }
-
-  std::string Status() { return form->LB_StatusBar->text().toStdString(); }
 
   static std::vector<Line> Shown(QPlainTextEdit* view) {
     std::vector<Line> out;
@@ -160,11 +139,7 @@ class Rs232Page : public ::testing::Test {
     return out;
   }
 
-  QString startDir;
-  fs::path folder;
-  sim::SimPlatform platform;
   std::unique_ptr<sim::SimUart> uart;
-  std::unique_ptr<TMainForm> form;
   core::EventLogDecoder patterns;
 };
 
@@ -363,7 +338,7 @@ TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   // The saved log ends in bytes no pattern starts with: final mode shows them as a red line.
   for (uint8_t b : {0x00, 0x13, 0x37}) stream.push_back(b);
   const std::string bytes(stream.begin(), stream.end());
-  Write("saved.bin", bytes);
+  WriteFile("saved.bin", bytes);
   TRs232Page& page = Open();
   const std::string cwd = QDir::currentPath().toStdString();
 
