@@ -49,6 +49,7 @@ void RegisterDeviceCommands(Registry& r);
 void RegisterDecodeCommands(Registry& r);
 void RegisterSerialCommands(Registry& r);
 void RegisterScanCommands(Registry& r);
+void RegisterInfoCommands(Registry& r);
 void RegisterFlashCommands(Registry& r);
 
 }  // namespace talvo::cli

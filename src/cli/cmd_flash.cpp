@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/cli_session.h"
 #include "core/decode/hex_dump_view.h"
 #include "core/flash/flash_rw.h"
 #include "core/flash/spare_dump.h"
@@ -23,19 +24,6 @@ constexpr const char* kSimNote =
     " (with --sim the simulated drives are rebuilt by every talvo-cli process: a write or erase "
     "is seen only by reads of the same run)";
 
-// Status texts and message boxes on standard error.
-class FlashUi : public core::NullUi {
- public:
-  void SetStatus(const std::string& text) override {
-    NullUi::SetStatus(text);
-    if (text != "Waitting......") std::cerr << text << "\n";
-  }
-  core::MsgAnswer MessageBox(const std::string& text, const std::string& caption,
-                             core::MsgIcon icon, core::MsgButtons buttons) override {
-    std::cerr << (caption.empty() ? text : caption + ": " + text) << "\n";
-    return NullUi::MessageBox(text, caption, icon, buttons);
-  }
-};
 
 struct PageOptions {
   std::string block = "0000", page = "0000", chunk = "00", chce = "0000", option = "B5";
@@ -49,18 +37,6 @@ struct PageOptions {
   int item = 0;
 };
 
-// Scans the farm (or the machine) and selects drive `device`; nullptr when there is none.
-std::unique_ptr<core::AppState> Open(Context& ctx, core::Ui& ui, int device) {
-  auto state = std::make_unique<core::AppState>(ctx.Os(), ui, ctx.ProgramFolder());
-  state->outputFolder = ".";
-  core::ScanDevices(*state);
-  if (device < 0 || device >= state->DeviceCount) {
-    std::cerr << core::format("No drive %d (%d found)", device, state->DeviceCount) << "\n";
-    return nullptr;
-  }
-  state->SelectedDeviceIndex = device;
-  return state;
-}
 
 int SectorItem(const std::string& text) {
   for (int i = 0; i < 6; ++i) {
@@ -90,8 +66,8 @@ void PrintPage(const Context& ctx, const core::FlashRwResult& r) {
 }
 
 int ReadPage(Context& ctx, const PageOptions& o) {
-  FlashUi ui;
-  auto state = Open(ctx, ui, o.device);
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   core::FlashRwResult r = core::FlashRwRead(*state, Fields(o));
   if (r.result != core::kResultOk) return kExitFailure;
@@ -100,8 +76,8 @@ int ReadPage(Context& ctx, const PageOptions& o) {
 }
 
 int WritePage(Context& ctx, const PageOptions& o) {
-  FlashUi ui;
-  auto state = Open(ctx, ui, o.device);
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   core::FlashRwFields f = Fields(o);
   core::FlashRwFillData(*state, f);
@@ -130,8 +106,8 @@ int WritePage(Context& ctx, const PageOptions& o) {
 }
 
 int EraseBlock(Context& ctx, const PageOptions& o) {
-  FlashUi ui;
-  auto state = Open(ctx, ui, o.device);
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   return core::FlashRwErase(*state, Fields(o)).result == core::kResultOk ? kExitOk : kExitFailure;
 }
@@ -146,8 +122,8 @@ class PrintView : public core::SpareDumpView {
 };
 
 int Dump(Context& ctx, const PageOptions& o, bool dbs) {
-  FlashUi ui;
-  auto state = Open(ctx, ui, o.device);
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   core::DumpFields f;
   f.block = o.block;
@@ -172,8 +148,8 @@ int Dump(Context& ctx, const PageOptions& o, bool dbs) {
 }
 
 int SysBlk(Context& ctx, const PageOptions& o) {
-  FlashUi ui;
-  auto state = Open(ctx, ui, o.device);
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   if (o.item < 0 || o.item >= core::kSystemBlockCount) return kExitUsage;
   core::SysBlkAddr a;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "cli/cli_session.h"
 #include "core/shell/app_state.h"
 #include "core/shell/device_panel.h"
 #include "core/shell/scan_devices.h"
@@ -12,19 +13,6 @@ namespace talvo::cli {
 
 namespace {
 
-// Message boxes and status texts go to standard error, as every CLI status text does.
-class StderrUi : public core::NullUi {
- public:
-  void SetStatus(const std::string& text) override {
-    NullUi::SetStatus(text);
-    std::cerr << text << "\n";
-  }
-  core::MsgAnswer MessageBox(const std::string& text, const std::string& caption,
-                             core::MsgIcon icon, core::MsgButtons buttons) override {
-    std::cerr << caption << ": " << text << "\n";
-    return NullUi::MessageBox(text, caption, icon, buttons);
-  }
-};
 
 struct ScanOptions {
   bool ataPassThrough = false;
@@ -32,8 +20,8 @@ struct ScanOptions {
 };
 
 int RunScan(Context& ctx, const ScanOptions& options) {
-  StderrUi ui;
-  auto state = std::make_unique<core::AppState>(ctx.Os(), ui, ctx.ProgramFolder());
+  CliUi ui;
+  auto state = NewState(ctx, ui);
   state->EnableAtaPassThru = options.ataPassThrough;
   state->EnableLockDev = options.lock;
   core::RescanResult scan = core::RescanDevices(*state);

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   RegisterDecodeCommands(r);
   RegisterSerialCommands(r);
   RegisterScanCommands(r);
+  RegisterInfoCommands(r);
   RegisterFlashCommands(r);
   try {
     app.parse(argc, argv);

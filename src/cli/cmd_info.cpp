@@ -1,0 +1,99 @@
+// talvo-cli info: reads one information page of a drive as the window's Read Data does, and prints
+// its decoded list (rows) or, with --raw or on a page that has no list, its hex view.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+
+#include "cli/cli.h"
+#include "cli/cli_session.h"
+#include "core/shell/read_tab.h"
+#include "core/shell/tab_sheet.h"
+#include "core/util/format.h"
+
+namespace talvo::cli {
+
+namespace {
+
+// Collects what a page would show.
+class CollectingView : public core::ReadTabView {
+ public:
+  void ClearMemo(int) override { memo.clear(); }
+  void SetMemo(int, const std::string& text) override { memo = text; }
+  void ClearList(int) override { rows.clear(); }
+  void AddRows(int, const std::vector<core::TextRow>& more) override {
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  void ShowMemoAndList(int) override {}
+  void SetMarkBadTotal(const std::string& text) override { total = text; }
+  bool MarkBadBypassChecked() override { return bypass; }
+  std::string DeviceInfoText() override { return panel; }
+  void SetDeviceInfoText(const std::string& text) override { panel = text; }
+
+  std::string memo, total, panel;
+  std::vector<core::TextRow> rows;
+  bool bypass = false;
+};
+
+struct InfoOptions {
+  std::string page;
+  int device = 0;
+  bool raw = false;
+  bool bypass = false;
+};
+
+// A page is named by its index or by its internal name (as TabSheet.ini names it).
+int PageNumber(const std::string& text) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit)) {
+    const int n = std::stoi(text);
+    return n < core::kPageCount ? n : -1;
+  }
+  for (int i = 0; i < core::kPageCount; ++i) {
+    if (text == core::TabNames[i]) return i;
+  }
+  return -1;
+}
+
+int RunInfo(Context& ctx, const InfoOptions& o) {
+  const int page = PageNumber(o.page);
+  if (page < 0 || !core::PageHasReader(page)) {
+    std::string readable;
+    for (int i = 0; i < core::kPageCount; ++i) {
+      if (core::PageHasReader(i)) readable += core::format("\n  %d  %s", i, core::TabNames[i]);
+    }
+    std::cerr << "No page reader for '" << o.page << "'; pages that can be read:" << readable
+              << "\n";
+    return kExitUsage;
+  }
+  CliUi ui;
+  auto state = OpenDrive(ctx, ui, o.device);
+  if (!state) return kExitFailure;
+  CollectingView view;
+  view.bypass = o.bypass;
+  core::ReadTab(*state, page, view);
+  if (ui.status.find("fail") != std::string::npos) return kExitFailure;
+  if (!view.total.empty() && !ctx.json) std::cout << "Total: " << view.total << "\n";
+  if (o.raw || view.rows.empty()) {
+    ctx.PrintText(view.memo);
+  } else {
+    ctx.PrintRows(view.rows);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterInfoCommands(Registry& r) {
+  auto o = std::make_shared<InfoOptions>();
+  CLI::App* info = r.app.add_subcommand(
+      "info", "Read one information page of a drive (as Read Data does) and print it");
+  info->add_option("--page", o->page,
+                   "Page index or name (\"Smart Data\", \"Identify Table\", ...)")
+      ->required();
+  info->add_option("--device", o->device, "Drive entry (0 = the first supported drive)");
+  info->add_flag("--raw", o->raw, "Print the page's hex view instead of its list");
+  info->add_flag("--bypass", o->bypass, "Mark Bad Info: leave out TLC read ECC failures");
+  info->callback([&ctx = r.ctx, &exitCode = r.exitCode, o] { exitCode = RunInfo(ctx, *o); });
+}
+
+}  // namespace talvo::cli
