@@ -15,25 +15,6 @@ namespace talvo::cli {
 
 namespace {
 
-// Collects what a page would show.
-class CollectingView : public core::ReadTabView {
- public:
-  void ClearMemo(int) override { memo.clear(); }
-  void SetMemo(int, const std::string& text) override { memo = text; }
-  void ClearList(int) override { rows.clear(); }
-  void AddRows(int, const std::vector<core::TextRow>& more) override {
-    rows.insert(rows.end(), more.begin(), more.end());
-  }
-  void ShowMemoAndList(int) override {}
-  void SetMarkBadTotal(const std::string& text) override { total = text; }
-  bool MarkBadBypassChecked() override { return bypass; }
-  std::string DeviceInfoText() override { return panel; }
-  void SetDeviceInfoText(const std::string& text) override { panel = text; }
-
-  std::string memo, total, panel;
-  std::vector<core::TextRow> rows;
-  bool bypass = false;
-};
 
 struct InfoOptions {
   std::string page;
@@ -68,11 +49,11 @@ int RunInfo(Context& ctx, const InfoOptions& o) {
   CliUi ui;
   auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
-  CollectingView view;
-  view.bypass = o.bypass;
+  core::CapturedPage view;
+  view.markBadBypass = o.bypass;
   core::ReadTab(*state, page, view);
   if (ui.status.find("fail") != std::string::npos) return kExitFailure;
-  if (!view.total.empty() && !ctx.json) std::cout << "Total: " << view.total << "\n";
+  if (!view.markBadTotal.empty() && !ctx.json) std::cout << "Total: " << view.markBadTotal << "\n";
   if (o.raw || view.rows.empty()) {
     ctx.PrintText(view.memo);
   } else {

@@ -15,21 +15,7 @@ namespace {
 
 using InfoCli = testing::CliTest;
 
-struct Shown : core::ReadTabView {
-  void ClearMemo(int) override { memo.clear(); }
-  void SetMemo(int, const std::string& text) override { memo = text; }
-  void ClearList(int) override { rows.clear(); }
-  void AddRows(int, const std::vector<core::TextRow>& more) override {
-    rows.insert(rows.end(), more.begin(), more.end());
-  }
-  void ShowMemoAndList(int) override {}
-  void SetMarkBadTotal(const std::string& text) override { total = text; }
-  bool MarkBadBypassChecked() override { return false; }
-  std::string DeviceInfoText() override { return {}; }
-  void SetDeviceInfoText(const std::string&) override {}
-  std::string memo, total;
-  std::vector<core::TextRow> rows;
-};
+using Shown = core::CapturedPage;
 
 // What the first drive of the default farm shows on `page`.
 Shown ReadInProcess(int page) {
@@ -76,7 +62,7 @@ TEST_F(InfoCli, PrintsThePagesRowsOrItsHexView) {
   const Shown markBad = ReadInProcess(core::kPageMarkBadInfo);
   auto mb = Cli({"--sim", "info", "--page", "10"});
   ASSERT_EQ(mb.exit, 0) << mb.err;
-  EXPECT_EQ(mb.out, "Total: " + markBad.total + "\n" + Tabbed(markBad.rows));
+  EXPECT_EQ(mb.out, "Total: " + markBad.markBadTotal + "\n" + Tabbed(markBad.rows));
 }
 
 TEST_F(InfoCli, PagesWithoutAReaderAndMissingDrivesAreRefused) {

@@ -43,6 +43,26 @@ class ReadTabView {
   virtual void SetDeviceInfoText(const std::string& text) = 0;
 };
 
+// A page kept in memory instead of shown: for the command line, reports and tests.
+class CapturedPage : public ReadTabView {
+ public:
+  void ClearMemo(int) override { memo.clear(); }
+  void SetMemo(int, const std::string& text) override { memo = text; }
+  void ClearList(int) override { rows.clear(); }
+  void AddRows(int, const std::vector<TextRow>& more) override {
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  void ShowMemoAndList(int) override {}
+  void SetMarkBadTotal(const std::string& text) override { markBadTotal = text; }
+  bool MarkBadBypassChecked() override { return markBadBypass; }
+  std::string DeviceInfoText() override { return deviceInfo; }
+  void SetDeviceInfoText(const std::string& text) override { deviceInfo = text; }
+
+  std::string memo, markBadTotal, deviceInfo;
+  std::vector<TextRow> rows;
+  bool markBadBypass = false;
+};
+
 // True for the pages ReadTab has a reader for.
 bool PageHasReader(int page);
 
