@@ -42,6 +42,16 @@ void Status(AppState& state, const std::string& text, bool clear = true) {
   if (clear) state.ui->StartStatusClearTimer();
 }
 
+// A page that shows a record: its hex view in the memo, its decoded rows in the list (replaced,
+// never appended to), then the success text.
+void ShowRecord(AppState& state, ReadTabView& view, int page, std::span<const uint8_t> record,
+                bool withHeader, const std::vector<TextRow>& rows, const char* status) {
+  view.SetMemo(page, Dump(record.data(), record.size(), withHeader));
+  view.ClearList(page);
+  view.AddRows(page, rows);
+  Status(state, status);
+}
+
 // Runs `read` on the entry's opened device; "Access device fail" when it cannot be opened.
 template <typename Read>
 bool WithOpenDevice(AppState& state, QN5870RB& controller, Read read) {
@@ -100,12 +110,10 @@ void ReadFlashIdPage(AppState& state, ReadTabView& view) {
 void ReadIdentifyPage(AppState& state, ReadTabView& view, int s) {
   // The IDENTIFY record is the first 512 bytes of its table entry.
   std::span<const uint8_t> identify(state.IdentifyTables[s].data(), kIdentifySize);
-  view.SetMemo(kPageIdentifyTable, Dump(identify.data(), identify.size(), false));
   RowList rows;
   DecodeIdentify(identify, state.programFolder + "/ECTable.ini", rows);
-  view.ClearList(kPageIdentifyTable);
-  view.AddRows(kPageIdentifyTable, rows.rows);
-  Status(state, "Read configuration table successful");
+  ShowRecord(state, view, kPageIdentifyTable, identify, false, rows.rows,
+             "Read configuration table successful");
 }
 
 void ReadSmartPage(AppState& state, ReadTabView& view, int s) {
@@ -119,22 +127,16 @@ void ReadSmartPage(AppState& state, ReadTabView& view, int s) {
     return;
   }
   std::span<const uint8_t> record(state.ResultBuffer.data(), 512);
-  view.SetMemo(kPageSmartData, Dump(record.data(), record.size(), false));
   RowList rows;
   DecodeSmart(record, state.StringTable, rows);
-  view.ClearList(kPageSmartData);
-  view.AddRows(kPageSmartData, rows.rows);
-  Status(state, "Read SMART data successful");
+  ShowRecord(state, view, kPageSmartData, record, false, rows.rows, "Read SMART data successful");
 }
 
 void ReadCardInfoPage(AppState& state, ReadTabView& view, int s) {
   const auto& cardInfo = state.FwInfoTables[s];
-  view.SetMemo(kPageCardInfo, Dump(cardInfo.data(), cardInfo.size(), true));
   RowList rows;
   DecodeCardInfo(state.FlashIdTables[s], cardInfo, rows);
-  view.ClearList(kPageCardInfo);
-  view.AddRows(kPageCardInfo, rows.rows);
-  Status(state, "Read card info successful");
+  ShowRecord(state, view, kPageCardInfo, cardInfo, true, rows.rows, "Read card info successful");
 }
 
 void ReadEraseCountPage(AppState& state, ReadTabView& view, int s) {
@@ -180,12 +182,10 @@ void ReadCidOptionPage(AppState& state, ReadTabView& view, int s) {
     uint8_t* buffer = state.ResultBuffer.data();
     std::memmove(buffer, buffer + 32, 128);
     std::span<const uint8_t> record(buffer, 128);
-    view.SetMemo(kPageCidOption, Dump(record.data(), record.size(), true));
     // The list is replaced, not appended to: each visit would otherwise add another copy.
-    view.ClearList(kPageCidOption);
-    view.AddRows(kPageCidOption,
-                 IniRows(state.programFolder + "/CIDTable.ini", record, kIniTargetCidOption));
-    Status(state, "Retrieve CID info successful");
+    ShowRecord(state, view, kPageCidOption, record, true,
+               IniRows(state.programFolder + "/CIDTable.ini", record, kIniTargetCidOption),
+               "Retrieve CID info successful");
   });
 }
 
@@ -225,12 +225,9 @@ void ReadErrorLogPage(AppState& state, ReadTabView& view, int s) {
   // The reply is shown whatever the result: the counters of a failed read read as zero.
   state.DeviceTable[s].ReadErrorLog(2, area.data());
   std::span<const uint8_t> record(area.data(), 512);
-  view.SetMemo(kPageErrorLog, Dump(record.data(), record.size(), true));
   RowList rows;
   DecodeErrorLog(record, rows);
-  view.ClearList(kPageErrorLog);
-  view.AddRows(kPageErrorLog, rows.rows);
-  Status(state, "Read error log successful");
+  ShowRecord(state, view, kPageErrorLog, record, true, rows.rows, "Read error log successful");
 }
 
 void ReadHwRegisterPage(AppState& state, ReadTabView& view, int s) {
@@ -246,11 +243,9 @@ void ReadHwRegisterPage(AppState& state, ReadTabView& view, int s) {
     }
     std::span<const uint8_t> record(state.ResultBuffer.data(), 4096);
     view.ShowMemoAndList(kPageHwRegister);
-    view.SetMemo(kPageHwRegister, Dump(record.data(), record.size(), true));
-    view.ClearList(kPageHwRegister);
-    view.AddRows(kPageHwRegister,
-                 IniRows(state.programFolder + "/HWReg.ini", record, kIniTargetHwRegister));
-    Status(state, "Read HW register info successful");
+    ShowRecord(state, view, kPageHwRegister, record, true,
+               IniRows(state.programFolder + "/HWReg.ini", record, kIniTargetHwRegister),
+               "Read HW register info successful");
   });
 }
 
