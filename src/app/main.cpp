@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/platform/linux/linux_os_device.h"
+#include "core/util/program_folder.h"
 #include "gui/main_form.h"
 #include "gui/rs232_page.h"
 #include "sim/sim_platform.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-// --home wins, then TALVO_HOME, then the executable's folder.
 // A farm of `count` drives running normal firmware, one per disk, for trying the tool (and timing
 // it) with a full device table instead of the mixed demo farm.
 void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
@@ -33,12 +33,6 @@ void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
   }
 }
 
-QString ProgramFolder(const QString& home) {
-  if (!home.isEmpty()) return QDir(home).absolutePath();
-  const char* env = std::getenv("TALVO_HOME");
-  if (env != nullptr && *env != '\0') return QDir(QString::fromLocal8Bit(env)).absolutePath();
-  return QCoreApplication::applicationDirPath();
-}
 
 }  // namespace
 
@@ -91,7 +85,8 @@ int main(int argc, char** argv) {
     os = std::make_unique<talvo::core::LinuxOsDevice>();
   }
 
-  const QString folder = ProgramFolder(parser.value(home));
+  const QString folder = QString::fromStdString(
+      talvo::core::ResolveProgramFolder(parser.value(home).toStdString()));
   talvo::gui::TMainForm form(*os, folder.toStdString());
   if (uart) form.Rs232Page->SetExtraPorts({uart->SlavePath()});
   const bool grab = parser.isSet(screenshot);

@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "core/platform/linux/linux_os_device.h"
+#include "core/util/program_folder.h"
 #include "sim/sim_platform.h"
 
 namespace talvo::cli {
@@ -23,14 +24,7 @@ core::OsDevice& Context::Os() {
   return *os;
 }
 
-std::string Context::ProgramFolder() const {
-  if (!home.empty()) return home;
-  if (const char* env = std::getenv("TALVO_HOME"); env && *env) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
+std::string Context::ProgramFolder() const { return core::ResolveProgramFolder(home); }
 
 void Context::PrintRows(const std::vector<Row>& rows) const {
   if (json) {
