@@ -1,6 +1,5 @@
 #include "gui/dbs_dps_page.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
@@ -8,31 +7,9 @@
 
 #include "core/util/format.h"
 #include "gui/setup_form.h"
+#include "gui/widgets.h"
 
 namespace talvo::gui {
-
-namespace {
-
-QLineEdit* NewEdit(QWidget* parent, const char* name, const char* text, bool readOnly = false) {
-  auto* e = new QLineEdit(text, parent);
-  e->setObjectName(name);
-  e->setReadOnly(readOnly);
-  e->setMaximumWidth(70);
-  return e;
-}
-
-QPlainTextEdit* NewRecordMemo(QWidget* parent, const char* name) {
-  auto* m = new QPlainTextEdit(parent);
-  m->setObjectName(name);
-  m->setReadOnly(true);
-  m->setLineWrapMode(QPlainTextEdit::NoWrap);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(14);
-  m->setFont(font);
-  return m;
-}
-
-}  // namespace
 
 void MemoLineSink::Clear() {
   pending_.clear();
@@ -61,18 +38,18 @@ TDbsDpsPage::TDbsDpsPage(core::AppState& state, TSetupForm* setupForm, QWidget* 
   auto* row = new QHBoxLayout;
   top->addLayout(row);
   row->addWidget(new QLabel("Block:", this));
-  EDT_DbsDpsBlock = NewEdit(this, "EDT_DbsDpsBlock", "0000");
+  EDT_DbsDpsBlock = NewFieldEdit(this, "EDT_DbsDpsBlock", "0000");
   row->addWidget(EDT_DbsDpsBlock);
   row->addWidget(new QLabel("Page:", this));
-  EDT_DbsDpsPage = NewEdit(this, "EDT_DbsDpsPage", "0000");
+  EDT_DbsDpsPage = NewFieldEdit(this, "EDT_DbsDpsPage", "0000");
   row->addWidget(EDT_DbsDpsPage);
-  EDT_DbsDpsChunk = NewEdit(this, "EDT_DbsDpsChunk", "00");
+  EDT_DbsDpsChunk = NewFieldEdit(this, "EDT_DbsDpsChunk", "00");
   EDT_DbsDpsChunk->setVisible(false);  // both dumps send chunk 0
   row->addWidget(new QLabel("Option:", this));
-  EDT_DbsDpsOption0 = NewEdit(this, "EDT_DbsDpsOption0", "", true);
+  EDT_DbsDpsOption0 = NewFieldEdit(this, "EDT_DbsDpsOption0", "", 0, true);
   row->addWidget(EDT_DbsDpsOption0);
   row->addWidget(new QLabel("CH/CE:", this));
-  EDT_DbsDpschce = NewEdit(this, "EDT_DbsDpschce", "", true);
+  EDT_DbsDpschce = NewFieldEdit(this, "EDT_DbsDpschce", "", 0, true);
   row->addWidget(EDT_DbsDpschce);
   CHK_DbsDpsReadAllCH = new QCheckBox("Read All CH", this);
   CHK_DbsDpsReadAllCH->setObjectName("CHK_DbsDpsReadAllCH");
@@ -108,13 +85,13 @@ TDbsDpsPage::TDbsDpsPage(core::AppState& state, TSetupForm* setupForm, QWidget* 
   PN_ReadDBS_DPSIndex->setObjectName("PN_ReadDBS_DPSIndex");
   auto* il = new QVBoxLayout(PN_ReadDBS_DPSIndex);
   il->setContentsMargins(0, 0, 0, 0);
-  MM_DPSIndex = NewRecordMemo(PN_ReadDBS_DPSIndex, "MM_DPSIndex");
+  MM_DPSIndex = NewMemo(PN_ReadDBS_DPSIndex, "MM_DPSIndex");
   MM_DPSIndex->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MM_DPSIndex->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MM_DPSIndex->setFixedHeight(MM_DPSIndex->fontMetrics().height() * 2 + 8);
   il->addWidget(MM_DPSIndex);
   top->addWidget(PN_ReadDBS_DPSIndex);
-  MM_DbsDps = NewRecordMemo(this, "MM_DbsDps");
+  MM_DbsDps = NewMemo(this, "MM_DbsDps");
   top->addWidget(MM_DbsDps, 1);
   index_ = MemoLineSink(MM_DPSIndex);
   records_ = MemoLineSink(MM_DbsDps);

@@ -1,6 +1,5 @@
 #include "gui/flash_rw_page.h"
 
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollBar>
@@ -10,35 +9,11 @@
 #include "core/decode/hex_dump_view.h"
 #include "core/flash/sys_block.h"
 #include "gui/setup_form.h"
+#include "gui/widgets.h"
 
 namespace talvo::gui {
 
 namespace {
-
-QFont FixedFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(14);
-  return font;
-}
-
-QLineEdit* NewEdit(QWidget* parent, const char* name, const char* text, int maxLength,
-                   bool readOnly = false) {
-  auto* e = new QLineEdit(text, parent);
-  e->setObjectName(name);
-  if (maxLength > 0) e->setMaxLength(maxLength);
-  e->setReadOnly(readOnly);
-  e->setMaximumWidth(70);
-  return e;
-}
-
-QPlainTextEdit* NewHexMemo(QWidget* parent, const char* name) {
-  auto* m = new QPlainTextEdit(parent);
-  m->setObjectName(name);
-  m->setReadOnly(true);
-  m->setLineWrapMode(QPlainTextEdit::NoWrap);
-  m->setFont(FixedFont());
-  return m;
-}
 
 QWidget* HeaderFor(QWidget* parent, const char* caption, QPlainTextEdit* memo) {
   auto* panel = new QWidget(parent);
@@ -102,18 +77,18 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
     if (updown) box->addWidget(updown);
     grid->addLayout(box, 1, col++);
   };
-  EDT_FlashRWBlock = NewEdit(this, "EDT_FlashRWBlock", "0000", 4);
+  EDT_FlashRWBlock = NewFieldEdit(this, "EDT_FlashRWBlock", "0000", 4);
   UDwn_FlashRWBlock = new TUpDown("UDwn_FlashRWBlock", this);
   field("Block:", EDT_FlashRWBlock, UDwn_FlashRWBlock);
-  EDT_FlashRWPage = NewEdit(this, "EDT_FlashRWPage", "0000", 4);
+  EDT_FlashRWPage = NewFieldEdit(this, "EDT_FlashRWPage", "0000", 4);
   UDwn_FlashRWPage = new TUpDown("UDwn_FlashRWPage", this);
   field("Page:", EDT_FlashRWPage, UDwn_FlashRWPage);
-  EDT_FlashRWChunk = NewEdit(this, "EDT_FlashRWChunk", "00", 4);
+  EDT_FlashRWChunk = NewFieldEdit(this, "EDT_FlashRWChunk", "00", 4);
   UDwn_FlashRWChunk = new TUpDown("UDwn_FlashRWChunk", this);
   field("Chunk:", EDT_FlashRWChunk, UDwn_FlashRWChunk);
-  EDT_FlashRWOption0 = NewEdit(this, "EDT_FlashRWOption0", "00", 0, true);
+  EDT_FlashRWOption0 = NewFieldEdit(this, "EDT_FlashRWOption0", "00", 0, true);
   field("Option:", EDT_FlashRWOption0, nullptr);
-  EDT_FlashRWchce = NewEdit(this, "EDT_FlashRWchce", "00", 0, true);
+  EDT_FlashRWchce = NewFieldEdit(this, "EDT_FlashRWchce", "00", 0, true);
   field("CH/CE:", EDT_FlashRWchce, nullptr);
   auto stic = [&](const char* name) {
     auto* l = new QLabel("00", this);
@@ -151,10 +126,10 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   CHKB_FlashRW_MPProg = new QCheckBox("Multi-Page Write(D):", this);
   CHKB_FlashRW_MPProg->setObjectName("CHKB_FlashRW_MPProg");
   row2->addWidget(CHKB_FlashRW_MPProg);
-  EDT_FlashRWMutiPageWrite = NewEdit(this, "EDT_FlashRWMutiPageWrite", "1", 0);
+  EDT_FlashRWMutiPageWrite = NewFieldEdit(this, "EDT_FlashRWMutiPageWrite", "1", 0);
   row2->addWidget(EDT_FlashRWMutiPageWrite);
   row2->addWidget(new QLabel("Fill Data:", this));
-  EDT_FlashRWFillData = NewEdit(this, "EDT_FlashRWFillData", "00", 2);
+  EDT_FlashRWFillData = NewFieldEdit(this, "EDT_FlashRWFillData", "00", 2);
   EDT_FlashRWFillData->setValidator(nullptr);
   connect(EDT_FlashRWFillData, &QLineEdit::textEdited, this, [this](const QString& t) {
     if (t != t.toUpper()) EDT_FlashRWFillData->setText(t.toUpper());  // an upper-case edit
@@ -183,8 +158,8 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   CMBB_SystemBlk->setEnabled(false);
   row3->addWidget(CMBB_SystemBlk);
 
-  MM_FlashRW = NewHexMemo(this, "MM_FlashRW");
-  MM_FlashRW_Spare = NewHexMemo(this, "MM_FlashRW_Spare");
+  MM_FlashRW = NewMemo(this, "MM_FlashRW");
+  MM_FlashRW_Spare = NewMemo(this, "MM_FlashRW_Spare");
   top->addWidget(HeaderFor(this, "Raw:", MM_FlashRW));
   top->addWidget(MM_FlashRW, 3);
   top->addWidget(HeaderFor(this, "Spare:", MM_FlashRW_Spare));

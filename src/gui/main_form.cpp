@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,6 +25,7 @@
 #include "gui/flash_rw_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
+#include "gui/widgets.h"
 
 namespace talvo::gui {
 
@@ -52,22 +52,6 @@ QString MainWindowTitle() {
 }
 
 namespace {
-
-
-QFont MemoFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(14);
-  return font;
-}
-
-QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
-  auto* memo = new QPlainTextEdit(parent);
-  memo->setObjectName(name);
-  memo->setReadOnly(true);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  memo->setFont(MemoFont());
-  return memo;
-}
 
 QTreeWidget* NewList(QWidget* parent, const char* name, const QStringList& columns,
                      const std::vector<int>& widths = {}) {

@@ -339,14 +339,7 @@ void TRs232Page::OnComData(const uint8_t* chunk, uint32_t lParam) {
 
 void TRs232Page::TM_RS232UpdateTimer() {
   if (!capture_->RefreshCaptureView()) return;
-  RichEditRS232->setVisible(false);
-  MM_ShowRS232Log->setVisible(false);
-  if (CHK_CommandList_RS232->isChecked()) {
-    RichEditRS232->setVisible(true);
-  } else {
-    ShowHexDump();
-    MM_ShowRS232Log->setVisible(true);
-  }
+  CHK_CommandList_RS232Click();  // the view the toggle chose, with a fresh hex dump
   ui_.PumpEvents();
 }
 
