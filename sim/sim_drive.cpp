@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/dgisp_packages.h"
+#include "sim/firmware/firmware_area.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_drive_impl.h"
 
@@ -306,8 +307,15 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
     case 0x0C:  // erase a block; the reply's first byte is the erase status (0 = done)
       if (!nand.Erase(Be16(&block[2]))) return IoResult::Aborted;
       break;
-    default:
-      return IoResult::Aborted;
+    default: {
+      std::optional<IoResult> served;
+      for (const FirmwareArea& area : FirmwareAreas()) {
+        if (area.dataIn && (served = area.dataIn(*this, op, count, reply))) break;
+      }
+      if (!served) return IoResult::Aborted;
+      if (*served != IoResult::Ok) return *served;
+      break;
+    }
   }
   std::memcpy(out, reply.data(), length);
   return IoResult::Ok;
@@ -338,6 +346,12 @@ IoResult SimDrive::Impl::ServeDataOut(uint32_t count, const uint8_t* in) {
       return IoResult::Ok;
     }
     default:
+      for (const FirmwareArea& area : FirmwareAreas()) {
+        if (!area.dataOut) continue;
+        if (const std::optional<IoResult> served = area.dataOut(*this, op, count, in)) {
+          return *served;
+        }
+      }
       return IoResult::Aborted;
   }
 }

@@ -1,6 +1,8 @@
 #include "gui/widgets.h"
 
 #include <QFontDatabase>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 namespace talvo::gui {
 
@@ -23,6 +25,37 @@ QLineEdit* NewFieldEdit(QWidget* parent, const char* name, const char* text, int
   edit->setReadOnly(readOnly);
   edit->setMaximumWidth(70);
   return edit;
+}
+
+namespace {
+
+QLineEdit* NewPatternEdit(QWidget* parent, const char* name, const char* text, int digits,
+                          const char* digitClass) {
+  QLineEdit* edit = NewFieldEdit(parent, name, text, digits);
+  const QString pattern = QString("[%1]{1,%2}").arg(digitClass).arg(digits);
+  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), edit));
+  return edit;
+}
+
+}  // namespace
+
+QLineEdit* NewHexEdit(QWidget* parent, const char* name, const char* text, int digits) {
+  return NewPatternEdit(parent, name, text, digits, "0-9A-Fa-f");
+}
+
+QLineEdit* NewDecimalEdit(QWidget* parent, const char* name, const char* text, int digits) {
+  return NewPatternEdit(parent, name, text, digits, "0-9");
+}
+
+bool FieldsAcceptable(std::initializer_list<QLineEdit*> edits, QString* offending) {
+  for (QLineEdit* edit : edits) {
+    if (edit && !edit->hasAcceptableInput()) {
+      edit->setFocus();
+      if (offending) *offending = edit->objectName();
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace talvo::gui

@@ -3,6 +3,8 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QString>
+#include <initializer_list>
 
 namespace talvo::gui {
 
@@ -12,5 +14,15 @@ QPlainTextEdit* NewMemo(QWidget* parent, const char* name);
 // A short field edit (block, page, option...); maxLength 0 leaves the length free.
 QLineEdit* NewFieldEdit(QWidget* parent, const char* name, const char* text, int maxLength = 0,
                         bool readOnly = false);
+
+// Field edits that take only what their conversion reads as they are typed: up to `digits` hex
+// digits, or up to `digits` decimal digits. An empty field is not acceptable input, so a handler
+// that checks hasAcceptableInput() (see FieldsAcceptable) never acts on a blank or partial value.
+QLineEdit* NewHexEdit(QWidget* parent, const char* name, const char* text, int digits);
+QLineEdit* NewDecimalEdit(QWidget* parent, const char* name, const char* text, int digits);
+
+// True when every edit holds acceptable input. Otherwise the first offending edit gets the focus
+// and `offending` (when given) receives its objectName, for the message that names the field.
+bool FieldsAcceptable(std::initializer_list<QLineEdit*> edits, QString* offending = nullptr);
 
 }  // namespace talvo::gui
