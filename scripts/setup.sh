@@ -5,7 +5,7 @@ PRESET="${TALVO_PRESET:-default}"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev qt6-base-dev qt6-charts-dev qt6-serialport-dev
-  fonts-dejavu-core xvfb xauth xxd)
+  fonts-dejavu-core xvfb xauth xxd help2man dpkg-dev file)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

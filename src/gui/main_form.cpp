@@ -6,7 +6,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDesktopServices>
 #include <QMenuBar>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -115,6 +117,19 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   menu->setObjectName("MainMenu1");
   QMenu* file = menu->addMenu("&File");
   // Neither menu item has an action; Exit is only disabled while a long operation runs.
+  // Where dumps, reports and captures land (an installed program's is the user's own folder):
+  // named in the item's tip and opened in the file manager.
+  QAction* showFolder = file->addAction("Program &Folder");
+  showFolder->setObjectName("ProgramFolder1");
+  const QString folder = QString::fromStdString(state_->programFolder);
+  showFolder->setStatusTip(folder);
+  showFolder->setToolTip(folder);
+  connect(showFolder, &QAction::triggered, this, [this, folder] {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+      ui_.MessageBox(("The program's folder is " + folder).toStdString(), "Message",
+                     core::MsgIcon::Information, core::MsgButtons::Ok);
+    }
+  });
   MenuExit = file->addAction("E&xit");
   MenuExit->setObjectName("Exit1");
   menu->addAction("&About")->setObjectName("About1");
