@@ -73,6 +73,8 @@ dumps, a live decoded UART event log and more. Includes a simulated drive farm (
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The package carries the programs without their debug information.
+set(CPACK_STRIP_FILES ON)
 # The dependencies come from the libraries the programs really link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")
