@@ -156,7 +156,7 @@ bool LoadDgIspImage(AppState& state, const std::string& fileName, uint8_t* buffe
                             imageLength, bufferSize));
     return false;
   }
-  std::memcpy(buffer, file->data() + imageOffset, imageLength);
+  if (imageLength > 0) std::memcpy(buffer, file->data() + imageOffset, imageLength);
   // The version sits 32 bytes before the end; an image too short to hold it matches nothing.
   if (imageLength < 32 ||
       std::memcmp(buffer + imageLength - 32, fwInfo + kRevisionOffset, kVersionLength) != 0) {

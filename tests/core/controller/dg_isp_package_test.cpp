@@ -257,6 +257,10 @@ TEST_F(Image, VersionMismatchOrNoRoomForAVersionIsRefused) {
   EXPECT_FALSE(LoadDgIspImage(*state, "DgISP_ReadChunkEcc.bin", buffer.data(), 3072, address));
   EXPECT_EQ(LastMessage(), "DgISP_ReadChunkEcc.bin no match ISP version");
   EXPECT_EQ(ui.Messages().back().caption, "Error");
+  // An empty file (found by fuzzing: nothing to copy from a null buffer) is refused the same way.
+  WriteFile(Folder() + "/DgISP_ReadChunkEcc.bin", {});
+  EXPECT_FALSE(LoadDgIspImage(*state, "DgISP_ReadChunkEcc.bin", buffer.data(), 3072, address));
+  EXPECT_EQ(LastMessage(), "DgISP_ReadChunkEcc.bin no match ISP version");
 }
 
 TEST_F(Image, FolderChosenByOemFamily) {

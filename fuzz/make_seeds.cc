@@ -1,0 +1,111 @@
+// Writes the fuzz targets' seed corpora from the project's own data files and the simulated
+// drive's records: `make_seeds DATA_FOLDER CORPUS_FOLDER` makes CORPUS_FOLDER/<target>/seed_*.
+// Its main() lives in a .cc file so the folder's *.cpp glob of fuzz targets leaves it out.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/dgisp_packages.h"
+#include "sim/firmware_records.h"
+#include "sim/sim_platform.h"
+#include "sim/uart/sim_uart.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string Folder;
+std::string Data;
+bool ok = true;
+
+Bytes FromFile(const std::string& name) {
+  std::ifstream in(Data + "/" + name, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "make_seeds: cannot read %s/%s\n", Data.c_str(), name.c_str());
+    ok = false;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes Join(const Bytes& text, const Bytes& bytes) {
+  Bytes out = text;
+  const std::string cut = "\n--\n";
+  out.insert(out.end(), cut.begin(), cut.end());
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+Bytes Picked(uint8_t pick, const Bytes& record) {
+  Bytes out{pick};
+  out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path dir = fs::path(Folder) / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / ("seed_" + name), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) ok = false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DATA_FOLDER CORPUS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  Data = argv[1];
+  Folder = argv[2];
+  using namespace talvo::sim;
+  DriveProfile isp;
+  DriveProfile oem;
+  oem.cardOemTag = "SNDK";
+  oem.firmwareRevision = "QN5870_FW201";
+
+  for (const char* ini :
+       {"String.ini", "TabSheet.ini", "OEMMapping.ini", "CIDTable.ini", "HWReg.ini"}) {
+    Seed("ini_file", ini, FromFile(ini));
+  }
+  Seed("string_table", "String.ini", FromFile("String.ini"));
+  Seed("tab_sheet", "TabSheet.ini", FromFile("TabSheet.ini"));
+  Seed("ini_record_decoder", "cid", Join(FromFile("CIDTable.ini"), BuildCidOption(isp)));
+  Seed("ini_record_decoder", "hwreg", Join(FromFile("HWReg.ini"), BuildRegisterWindow(isp)));
+
+  Seed("records", "identify", Picked(0, BuildIdentify(isp)));
+  Seed("records", "smart", Picked(1, BuildSmartData(isp)));
+  Seed("records", "errorlog", Picked(2, BuildErrorLog(isp)));
+  Bytes card = BuildFlashIdBlock(oem);
+  const Bytes info = BuildCardInfo(oem);
+  card.resize(info.size());  // the decoder's two halves: flash ID block, then card info
+  card.insert(card.end(), info.begin(), info.end());
+  Seed("records", "cardinfo", Picked(3, card));
+  Seed("records", "markbad", Picked(4, BuildBadBlockInfo(isp)));
+
+  Seed("event_log", "capture", Join(FromFile("LogSetting.dat"), GenerateUartStream(7, 4096)));
+  Seed("event_log", "empty_patterns", Join({}, GenerateUartStream(11, 512)));
+
+  Bytes dump{31, 16};  // 512-byte records behind 16-byte "AP" headers
+  for (int page = 0; page < 3; ++page) {
+    Bytes header(16, 0);
+    header[0] = 'A';
+    header[1] = 'P';
+    header[4] = static_cast<uint8_t>(page);
+    dump.insert(dump.end(), header.begin(), header.end());
+    dump.insert(dump.end(), 512, static_cast<uint8_t>(0x40 + page));
+  }
+  Seed("record_view", "dbs", dump);
+
+  Seed("dgisp_package", "flashcmd",
+       Join(FromFile("OEMMapping.ini"), DgIspPackageImage("DgISP_FlashCmd.bin", "QN5870_FW100")));
+  return ok ? 0 : 1;
+}
