@@ -3,16 +3,29 @@
 // hands them over). The reference is the fastest line rate the RS232 page offers, 921600 baud
 // (92160 bytes/s at 10 bits a byte): "x_line_rate" says how many times faster than the line the
 // decoder runs.
+//
+// BM_CliEventlog runs the whole `talvo-cli eventlog` process on captures of 1, 64 and 256 MiB that
+// the simulated controller's stream generator writes: its peak memory (the kernel's maximum
+// resident set of the child) against the 1 MiB run's ("rss_vs_1MiB", flat when near 1) and the
+// throughput of the whole process, output written to /dev/null. The decoder alone on the same
+// bytes (BM_SimDecoderAlone) is the reference.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/serial/event_log_decoder.h"
+#include "sim/uart/sim_uart.h"
 
 namespace {
 
@@ -140,6 +153,113 @@ void BM_DecodeEventLogStreaming8K(benchmark::State& state) {
   Report(state, f.capture.size());
 }
 BENCHMARK(BM_DecodeEventLogStreaming8K)->Unit(benchmark::kMillisecond);
+
+// A capture of `mib` MiB from the simulated controller's generator, and its pattern file.
+struct SimCapture {
+  explicit SimCapture(size_t mib) {
+    dir = std::filesystem::temp_directory_path() /
+          ("talvo_bench_cli_" + std::to_string(::getpid()) + "_" + std::to_string(mib));
+    std::filesystem::create_directories(dir);
+    patterns = (dir / "LogSetting.dat").string();
+    std::ofstream(patterns, std::ios::binary) << talvo::sim::UartLogSetting();
+    capture = (dir / "capture.bin").string();
+    std::ofstream out(capture, std::ios::binary);
+    talvo::sim::UartEventStream stream(7);
+    std::vector<uint8_t> buf;
+    size_t written = 0;
+    while (written < (mib << 20)) {
+      buf.clear();
+      while (buf.size() < (1 << 20)) stream.Next(buf);
+      buf.resize(std::min(buf.size(), (mib << 20) - written));
+      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<long>(buf.size()));
+      written += buf.size();
+    }
+  }
+  ~SimCapture() { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  std::string patterns, capture;
+};
+
+// Runs talvo-cli with args, standard output to /dev/null; the child's peak RSS in KiB, and the
+// CPU seconds it used (the machine is shared: wall time says as much about the neighbours).
+long RunCli(const std::vector<std::string>& args, int& status, double& cpuSeconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv;
+    std::string cli = std::string(TALVO_BIN_DIR) + "/talvo-cli";
+    argv.push_back(cli.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(cli.c_str(), argv.data());
+    ::_exit(127);
+  }
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return ru.ru_maxrss;
+}
+
+std::map<int64_t, double>& PeakRss() {
+  static std::map<int64_t, double> peaks;
+  return peaks;
+}
+
+void BM_CliEventlog(benchmark::State& state) {
+  const size_t mib = static_cast<size_t>(state.range(0));
+  SimCapture files(mib);
+  const bool json = state.range(1) != 0;
+  std::vector<std::string> args = {"eventlog", "--patterns", files.patterns, files.capture};
+  if (json) args.insert(args.begin() + 1, "--json");
+  long peakKiB = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    peakKiB = RunCli(args, status, cpu);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("talvo-cli failed");
+  }
+  const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
+  state.counters["peak_rss_MiB"] = peakMiB;
+  if (mib == 1) PeakRss()[state.range(1)] = peakMiB;
+  if (PeakRss().count(state.range(1))) {
+    state.counters["rss_vs_1MiB"] = peakMiB / PeakRss()[state.range(1)];
+  }
+  state.counters["cpu_MB_per_s"] = static_cast<double>(mib << 20) / 1e6 / std::max(cpu, 1e-6);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (mib << 20)));
+}
+BENCHMARK(BM_CliEventlog)
+    ->ArgsProduct({{1, 64, 256}, {0, 1}})
+    ->ArgNames({"MiB", "json"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The decoder alone on the simulated controller's stream (64 MiB, in memory, rows counted).
+void BM_SimDecoderAlone(benchmark::State& state) {
+  SimCapture files(64);
+  EventLogDecoder decoder;
+  decoder.LoadLogPatterns(files.patterns);
+  std::ifstream in(files.capture, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  struct Count : talvo::core::EventLogSink {
+    void AddLine(int, std::string_view, std::string_view text) override { n += text.size(); }
+    size_t n = 0;
+  } count;
+  for (auto _ : state) {
+    decoder.LogRenderPos = 0;
+    decoder.DecodeEventLog(bytes.data(), bytes.size(), talvo::core::kLogFinal, count);
+  }
+  benchmark::DoNotOptimize(count.n);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SimDecoderAlone)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

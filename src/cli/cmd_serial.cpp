@@ -2,6 +2,7 @@
 // a port (or the simulated UART) into the same folder and files the RS232 page writes.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "core/serial/event_log_decoder.h"
 #include "core/serial/rs232_capture.h"
 #include "core/shell/ui.h"
 #include "sim/uart/sim_uart.h"
@@ -42,12 +44,73 @@ class CliUi : public core::NullUi {
   std::mutex m_;
 };
 
-class RowSink : public core::EventLogSink {
+// Rows of the event log printed as the decoder gives them, through one large buffer: TAB lines,
+// the JSON array --json has always printed (the same text, written a row at a time), or JSON
+// Lines. Nothing is kept but the buffer, so a capture of any size prints in flat memory.
+class StreamedRows : public core::EventLogSink {
  public:
+  enum class Form { kTab, kJsonArray, kJsonLines };
+  explicit StreamedRows(Form form) : form_(form) { out_.reserve(kFlushAt + 4096); }
+
   void AddLine(int, std::string_view colourName, std::string_view text) override {
-    rows.push_back({std::string(colourName), std::string(text)});
+    switch (form_) {
+      case Form::kTab:
+        out_.append(colourName).append(1, '\t').append(text).append(1, '\n');
+        break;
+      case Form::kJsonArray:
+        out_.append(rows_ == 0 ? "[\n [\n  " : ",\n [\n  ");
+        AppendJsonString(colourName);
+        out_.append(",\n  ");
+        AppendJsonString(text);
+        out_.append("\n ]");
+        break;
+      case Form::kJsonLines:
+        out_.append("[");
+        AppendJsonString(colourName);
+        out_.append(",");
+        AppendJsonString(text);
+        out_.append("]\n");
+        break;
+    }
+    ++rows_;
+    if (out_.size() >= kFlushAt) Flush();
   }
-  std::vector<Row> rows;
+
+  // Ends the output; false when standard output could not take it (a full disk, a closed pipe).
+  bool Finish() {
+    if (form_ == Form::kJsonArray) out_.append(rows_ == 0 ? "[]\n" : "\n]\n");
+    Flush();
+    return ok_ && std::fflush(stdout) == 0;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+
+  void Flush() {
+    if (ok_ && !out_.empty() && std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
+      ok_ = false;
+    }
+    out_.clear();
+  }
+
+  // Texts are plain ASCII nearly always and are copied as they are; anything else is escaped by
+  // the JSON library, as a whole-array dump would (bytes that are not UTF-8 become U+FFFD).
+  void AppendJsonString(std::string_view s) {
+    for (char c : s) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+        out_.append(nlohmann::json(std::string(s))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+      }
+    }
+    out_.append(1, '"').append(s).append(1, '"');
+  }
+
+  Form form_;
+  std::string out_;
+  size_t rows_ = 0;
+  bool ok_ = true;
 };
 
 // The event-log view of a capture. Lines are printed once they have gone to TotalLog.txt, so the
@@ -87,13 +150,6 @@ class CaptureView : public core::Rs232View {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 }  // namespace
 
 void RegisterSerialCommands(Registry& r) {
@@ -103,7 +159,7 @@ void RegisterSerialCommands(Registry& r) {
   // --- eventlog
   struct EventLogArgs {
     std::string patterns, capture;
-    bool final = false, streaming = false;
+    bool final = false, streaming = false, jsonLines = false;
   };
   auto ev = std::make_shared<EventLogArgs>();
   CLI::App* eventlog =
@@ -114,6 +170,7 @@ void RegisterSerialCommands(Registry& r) {
   eventlog->add_flag("--streaming", ev->streaming, "Leave an unrecognised tail pending, as live")
       ->excludes(fin);
   eventlog->add_flag("--json", ctx.json, "Print rows as JSON");
+  eventlog->add_flag("--json-lines", ev->jsonLines, "Print rows as JSON Lines (one array a line)");
   eventlog->add_option("CAPTURE", ev->capture, "Captured bytes")->required();
   eventlog->callback([&ctx, &exitCode, ev] {
     CliUi ui(ctx);
@@ -123,16 +180,35 @@ void RegisterSerialCommands(Registry& r) {
       exitCode = kExitUsage;
       return;
     }
-    std::vector<uint8_t> bytes;
-    if (!ReadFile(ev->capture, bytes)) {
+    std::FILE* in = std::fopen(ev->capture.c_str(), "rb");
+    if (!in) {
       ctx.Status("Cannot open capture file " + ev->capture);
       exitCode = kExitUsage;
       return;
     }
-    RowSink sink;
-    decoder.DecodeEventLog(bytes.data(), bytes.size(),
-                           ev->streaming ? core::kLogStreaming : core::kLogFinal, sink);
-    ctx.PrintRows(sink.rows);
+    // The capture is read and decoded a chunk at a time; rows go out as they are decided.
+    StreamedRows out(ev->jsonLines ? StreamedRows::Form::kJsonLines
+                     : ctx.json    ? StreamedRows::Form::kJsonArray
+                                   : StreamedRows::Form::kTab);
+    core::EventLogTextRows rows(decoder, out);
+    core::EventLogStream stream(decoder, rows);
+    std::vector<uint8_t> chunk(1 << 20);
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) stream.Feed(chunk.data(), n);
+    const bool readOk = !std::ferror(in);
+    std::fclose(in);
+    if (!readOk) {
+      ctx.Status("Read " + ev->capture + " fail......");
+      out.Finish();
+      exitCode = kExitFailure;
+      return;
+    }
+    stream.Finish(ev->streaming ? core::kLogStreaming : core::kLogFinal);
+    if (!out.Finish()) {
+      ctx.Status("Write to standard output fail......");
+      exitCode = kExitFailure;
+      return;
+    }
     exitCode = kExitOk;
   });
 

@@ -5,10 +5,10 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include "core/decode/hex_dump_view.h"
 #include "core/serial/serial_port.h"
 #include "core/shell/ui.h"
+#include "core/util/format.h"
 
 namespace talvo::gui {
 
@@ -26,8 +27,12 @@ const char* const kBaudRates[] = {"2400",   "4800",   "9600",   "14400", "19200"
                                   "28800",  "38400",  "56000",  "57600", "115200",
                                   "128000", "256000", "460800", "921600"};
 
-// Lines are appended to the view in batches of this many while a long decode runs.
-constexpr size_t kLineBatch = 4096;
+// Open Log File reads this much at a time, and decodes for about this long before it lets the
+// window run again.
+constexpr size_t kOpenReadSize = 256 * 1024;
+constexpr qint64 kOpenSliceMs = 20;
+// Find looks at this many rows between window events.
+constexpr size_t kFindSlice = 100000;
 
 // Longest wait at Start for the reader of the previous capture to end (it checks for a stop
 // every 1500 ms).
@@ -67,6 +72,7 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   gate_->page = this;
   core::Rs232View& view = *this;
   capture_ = std::make_unique<core::Rs232Capture>(ui, view, std::move(programFolder), ".");
+  store_ = std::make_unique<core::EventLogStore>(capture_->Decoder());
 
   GB_RS232_SerialOptions = new QGroupBox("Serial Options", this);
   GB_RS232_SerialOptions->setObjectName("GB_RS232_SerialOptions");
@@ -128,12 +134,12 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   side->addLayout(bytes);
   side->addStretch(1);
 
-  RichEditRS232 = new QPlainTextEdit(this);
+  RichEditRS232 = new TEventLogView(*store_, this);
   RichEditRS232->setObjectName("RichEditRS232");
-  RichEditRS232->setReadOnly(true);
-  RichEditRS232->setUndoRedoEnabled(false);
-  RichEditRS232->setLineWrapMode(QPlainTextEdit::NoWrap);
-  RichEditRS232->setFont(LogFont());
+  RichEditRS232->onStatus = [this](const QString& text) {
+    ui_.SetStatus(text.toStdString());
+    ui_.StartStatusClearTimer();
+  };
   MM_ShowRS232Log = new QPlainTextEdit(this);
   MM_ShowRS232Log->setObjectName("MM_ShowRS232Log");
   MM_ShowRS232Log->setReadOnly(true);
@@ -141,10 +147,46 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   MM_ShowRS232Log->setLineWrapMode(QPlainTextEdit::NoWrap);
   MM_ShowRS232Log->setFont(LogFont());
   MM_ShowRS232Log->setVisible(false);
+  // Find, the filter by kind of event, and the progress of Open Log File, above the views.
+  EDT_RS232_Find = new QLineEdit(this);
+  EDT_RS232_Find->setObjectName("EDT_RS232_Find");
+  EDT_RS232_Find->setPlaceholderText("Find in the log");
+  EDT_RS232_Find->setClearButtonEnabled(true);
+  BTN_RS232_FindPrev = new QPushButton("Find Previous", this);
+  BTN_RS232_FindPrev->setObjectName("BTN_RS232_FindPrev");
+  BTN_RS232_FindNext = new QPushButton("Find Next", this);
+  BTN_RS232_FindNext->setObjectName("BTN_RS232_FindNext");
+  CMBB_RS232_Kind = new QComboBox(this);
+  CMBB_RS232_Kind->setObjectName("CMBB_RS232_Kind");
+  CMBB_RS232_Kind->setToolTip("Show only the events of one colour");
+  CMBB_RS232_Kind->addItem("All events", -1);
+  for (int colour = 0; colour <= 13; ++colour) {
+    QPixmap swatch(12, 12);
+    swatch.fill(QColor::fromRgb(static_cast<QRgb>(core::LogColourRgb(colour))));
+    CMBB_RS232_Kind->addItem(QIcon(swatch), core::LogColourName(colour), colour);
+  }
+  PB_RS232_Open = new QProgressBar(this);
+  PB_RS232_Open->setObjectName("PB_RS232_Open");
+  PB_RS232_Open->setRange(0, 1000);
+  PB_RS232_Open->setVisible(false);
+  BTN_RS232_OpenCancel = new QPushButton("Cancel", this);
+  BTN_RS232_OpenCancel->setObjectName("BTN_RS232_OpenCancel");
+  BTN_RS232_OpenCancel->setVisible(false);
+  auto* tools = new QHBoxLayout;
+  tools->addWidget(EDT_RS232_Find, 1);
+  tools->addWidget(BTN_RS232_FindPrev);
+  tools->addWidget(BTN_RS232_FindNext);
+  tools->addWidget(new QLabel("Kind:", this));
+  tools->addWidget(CMBB_RS232_Kind);
+  tools->addWidget(PB_RS232_Open);
+  tools->addWidget(BTN_RS232_OpenCancel);
+
   // Both views share one cell: the memo lies exactly over the event log.
   auto* views = new QGridLayout;
-  views->addWidget(RichEditRS232, 0, 0);
-  views->addWidget(MM_ShowRS232Log, 0, 0);
+  views->addLayout(tools, 0, 0);
+  views->addWidget(RichEditRS232, 1, 0);
+  views->addWidget(MM_ShowRS232Log, 1, 0);
+  views->setRowStretch(1, 1);
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -155,9 +197,9 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   TM_RS232Update->setObjectName("TM_RS232Update");
   TM_RS232Update->setInterval(2000);
 
-  for (int i = 0; i < static_cast<int>(formats_.size()); ++i) {
-    formats_[i].setForeground(QColor::fromRgb(static_cast<QRgb>(core::LogColourRgb(i))));
-  }
+  openTimer_ = new QTimer(this);
+  openTimer_->setInterval(0);
+  connect(openTimer_, &QTimer::timeout, this, &TRs232Page::RunOpenSlice);
 
   connect(BTN_RS232_Scan, &QPushButton::clicked, this, &TRs232Page::BTN_RS232_ScanClick);
   connect(BTN_RS232_StartStop, &QPushButton::clicked, this, &TRs232Page::BTN_RS232_StartStopClick);
@@ -165,6 +207,13 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   connect(CHK_CommandList_RS232, &QCheckBox::clicked, this,
           &TRs232Page::CHK_CommandList_RS232Click);
   connect(TM_RS232Update, &QTimer::timeout, this, &TRs232Page::TM_RS232UpdateTimer);
+  connect(BTN_RS232_OpenCancel, &QPushButton::clicked, this,
+          &TRs232Page::BTN_RS232_OpenCancelClick);
+  connect(BTN_RS232_FindNext, &QPushButton::clicked, this, &TRs232Page::BTN_RS232_FindNextClick);
+  connect(BTN_RS232_FindPrev, &QPushButton::clicked, this, &TRs232Page::BTN_RS232_FindPrevClick);
+  connect(EDT_RS232_Find, &QLineEdit::returnPressed, this, &TRs232Page::BTN_RS232_FindNextClick);
+  connect(CMBB_RS232_Kind, &QComboBox::currentIndexChanged, this,
+          &TRs232Page::CMBB_RS232_KindChange);
 
   if (QWidget* top = window(); top != this) top->installEventFilter(this);
 
@@ -271,6 +320,10 @@ void TRs232Page::StartCapture() {
   while (!capture_->WaitForReaderEnd(10) && clock.elapsed() < kReaderEndWaitMs) ui_.PumpEvents();
 
   stopPending_ = false;
+  // A new capture's history starts empty (the opened log, if any, goes).
+  showingFile_ = false;
+  store_->Clear();
+  RichEditRS232->Reset();
   const int result = capture_->Start(o, MakeRoute());
   FlushLines();
   if (result == 0) {
@@ -355,12 +408,21 @@ void TRs232Page::CHK_CommandList_RS232Click() {
 }
 
 void TRs232Page::ShowHexDump() {
-  // The bytes held, not the unused 0xFF tail of the buffer.
-  std::string_view dump = core::HexDumpView(capture_->CaptureBuffer(), capture_->FillLevel());
-  if (capture_->FillLevel() == 0) dump = {};
+  // The bytes held, not the unused 0xFF tail of the buffer; for an opened log its first 1 MiB.
+  const uint8_t* bytes = showingFile_ ? fileHead_.data() : capture_->CaptureBuffer();
+  const size_t size = showingFile_ ? fileHead_.size() : capture_->FillLevel();
+  std::string_view dump = core::HexDumpView(bytes, size);
+  if (size == 0) dump = {};
   QString text = QString::fromLatin1(dump.data(), static_cast<qsizetype>(dump.size()));
   text.remove(QLatin1Char('\r'));
   if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  if (showingFile_ && fileSize_ > fileHead_.size()) {
+    // Said first, so nobody takes the dump for the whole log.
+    text.prepend(QString::fromStdString(
+                     core::format("Showing the first %zu bytes of %llu (the log view has them all)",
+                                  fileHead_.size(), static_cast<unsigned long long>(fileSize_))) +
+                 "\n");
+  }
   MM_ShowRS232Log->setPlainText(text);
 }
 
@@ -377,54 +439,130 @@ void TRs232Page::BTN_RS232_OpenFileClick() {
 }
 
 bool TRs232Page::OpenCaptureFile(const std::string& path) {
-  if (capture_->Capturing()) return false;  // a saved log is opened between captures
-  // The decoder lets the window run while it works: nothing else may start meanwhile.
-  const bool startEnabled = BTN_RS232_StartStop->isEnabled();
+  if (capture_->Capturing() || openReader_) return false;  // between captures, one at a time
+  std::unique_ptr<core::EventLogFileReader> reader = capture_->OpenCaptureFile(path, *store_);
+  RichEditRS232->Reset();  // the store was emptied
+  if (!reader) return false;
+  openReader_ = std::move(reader);
+  openPath_ = path;
+  showingFile_ = true;
+  fileSize_ = openReader_->Size();
+  fileHead_ = openReader_->Head(core::kCaptureBufferSize);
+  // Nothing else may start while the log is read; Cancel ends the reading.
+  startWasEnabled_ = BTN_RS232_StartStop->isEnabled();
   BTN_RS232_StartStop->setEnabled(false);
   BTN_RS232_OpenFile->setEnabled(false);
   BTN_RS232_Scan->setEnabled(false);
-  const int result = capture_->OpenCaptureFile(path);
-  FlushLines();
-  BTN_RS232_StartStop->setEnabled(startEnabled);
+  PB_RS232_Open->setValue(0);
+  PB_RS232_Open->setVisible(true);
+  BTN_RS232_OpenCancel->setVisible(true);
+  // The first slice now: a small log is done at once, a large one shows its first rows.
+  RunOpenSlice();
+  if (openReader_) openTimer_->start();
+  return true;
+}
+
+void TRs232Page::RunOpenSlice() {
+  if (!openReader_) return;
+  QElapsedTimer clock;
+  clock.start();
+  bool more = true;
+  while (more && clock.elapsed() < kOpenSliceMs) more = openReader_->Step(kOpenReadSize);
+  RichEditRS232->RowsChanged();
+  const uint64_t size = std::max<uint64_t>(openReader_->Size(), 1);
+  PB_RS232_Open->setValue(static_cast<int>(openReader_->Done() * 1000 / size));
+  if (!more) FinishOpen(false);
+}
+
+void TRs232Page::BTN_RS232_OpenCancelClick() {
+  if (openReader_) FinishOpen(true);
+}
+
+void TRs232Page::FinishOpen(bool cancelled) {
+  openTimer_->stop();
+  const bool failed = openReader_->Failed();
+  const uint64_t done = openReader_->Done();
+  openReader_.reset();
+  PB_RS232_Open->setVisible(false);
+  BTN_RS232_OpenCancel->setVisible(false);
+  BTN_RS232_StartStop->setEnabled(startWasEnabled_);
   BTN_RS232_OpenFile->setEnabled(true);
   BTN_RS232_Scan->setEnabled(true);
-  if (result != 0) return false;
-  if (capture_->FillLevel() != 0) ShowHexDump();
-  return true;
+  RichEditRS232->RowsChanged();
+  if (failed) {
+    ui_.SetStatus(core::format("Read %s fail......", openPath_.c_str()));
+    ui_.StartStatusClearTimer();
+  } else if (cancelled) {
+    ui_.SetStatus(core::format("Open Log File cancelled after %llu of %llu bytes",
+                               static_cast<unsigned long long>(done),
+                               static_cast<unsigned long long>(fileSize_)));
+    ui_.StartStatusClearTimer();
+  } else {
+    fileSize_ = done;
+  }
+  LBL_RS232_TotalByte->setText(QString::fromStdString(
+      core::format("%llu bytes", static_cast<unsigned long long>(fileSize_))));
+  if (fileSize_ != 0) ShowHexDump();
+}
+
+// --- find and filter ------------------------------------------------------------------------
+
+void TRs232Page::BTN_RS232_FindNextClick() { FindInLog(true); }
+void TRs232Page::BTN_RS232_FindPrevClick() { FindInLog(false); }
+
+void TRs232Page::FindInLog(bool forward) {
+  const std::string text = EDT_RS232_Find->text().toStdString();
+  const size_t rows = store_->VisibleCount();
+  if (text.empty() || rows == 0 || finding_) return;
+  finding_ = true;
+  const long long current = RichEditRS232->CurrentRow();
+  size_t from;
+  if (current < 0) {
+    from = forward ? static_cast<size_t>(RichEditRS232->FirstShownRow()) : rows - 1;
+  } else {
+    from = static_cast<size_t>(
+        forward ? (current + 1) % static_cast<long long>(rows)
+                : (current == 0 ? static_cast<long long>(rows) - 1 : current - 1));
+  }
+  size_t next = from, looked = 0;
+  long long found = -2;
+  // A long log is searched in slices, letting the window run between them.
+  while ((found = store_->Find(text, next, forward, kFindSlice, next, looked)) == -2) {
+    ui_.PumpEvents();
+  }
+  finding_ = false;
+  if (found >= 0) {
+    RichEditRS232->SelectRows(found, found);
+  } else {
+    ui_.SetStatus(core::format("\"%s\" not found", text.c_str()));
+    ui_.StartStatusClearTimer();
+  }
+}
+
+void TRs232Page::CMBB_RS232_KindChange() {
+  store_->SetColourFilter(CMBB_RS232_Kind->currentData().toInt());
+  RichEditRS232->Reset();
 }
 
 // --- core::Rs232View ------------------------------------------------------------------------
 
-void TRs232Page::AddLine(int colour, std::string_view, std::string_view text) {
-  pending_.push_back(
-      {colour, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()))});
-  if (pending_.size() >= kLineBatch) FlushLines();
+void TRs232Page::AddEventBytes(int record, const uint8_t* bytes, size_t length) {
+  store_->AddRow(record, bytes, length);
 }
 
-void TRs232Page::FlushLines() {
-  if (pending_.empty()) return;
-  QTextCursor cursor(RichEditRS232->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();
-  for (const PendingLine& line : pending_) {
-    if (!logEmpty_) cursor.insertBlock();
-    const size_t index = static_cast<size_t>(line.colour);
-    cursor.insertText(
-        line.text, index < formats_.size() ? formats_[index] : formats_[core::kLogColourDefault]);
-    logEmpty_ = false;
-  }
-  cursor.endEditBlock();
-  pending_.clear();
-  // The view follows its caret, which stays at the newest line.
-  RichEditRS232->setTextCursor(cursor);
-  RichEditRS232->ensureCursorVisible();
-}
+// The rows are kept as bytes (AddEventBytes); the text is built again when a row is drawn.
+void TRs232Page::AddLine(int, std::string_view, std::string_view) {}
 
+void TRs232Page::FlushLines() { RichEditRS232->RowsChanged(); }
+
+// The same bytes are about to be decoded again (Stop decodes the last buffer in final mode): the
+// rows shown for them since the last rollover go, the history before it stays.
 void TRs232Page::ClearEventLog() {
-  pending_.clear();
-  RichEditRS232->clear();
-  logEmpty_ = true;
+  store_->DropUncommitted();
+  RichEditRS232->RowsChanged();
 }
+
+void TRs232Page::EventLogRolledOver() { store_->Commit(); }
 
 void TRs232Page::SetRecByteText(const std::string& text) {
   LBL_RS232_RecByte->setText(QString::fromStdString(text));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "core/serial/event_log_store.h"
 #include "core/serial/rs232_capture.h"
+#include "gui/event_log_view.h"
 
 namespace talvo::core {
 class Ui;
@@ -53,7 +56,19 @@ class TRs232Page : public QWidget, private core::Rs232View {
   void BTN_RS232_OpenFileClick();
 
   // Opens a saved log (what the open dialog's answer leads to); false when it cannot be read.
+  // The first rows show at once; a large log goes on being read in slices between window events,
+  // with progress and Cancel (OpeningLog() until it is done).
   bool OpenCaptureFile(const std::string& path);
+  bool OpeningLog() const { return openReader_ != nullptr; }
+  void BTN_RS232_OpenCancelClick();
+
+  // Find in the log (the text of EDT_RS232_Find) from the current row on, or back; wraps round.
+  void BTN_RS232_FindNextClick();
+  void BTN_RS232_FindPrevClick();
+  // Shows only the rows of the colour chosen in CMBB_RS232_Kind (its item data; -1 all).
+  void CMBB_RS232_KindChange();
+
+  const core::EventLogStore& LogStore() const { return *store_; }
 
   // The open dialog of Open Log File: fills the path, false on cancel. Tests answer it.
   std::function<bool(std::string& path)> chooseLogFile;
@@ -79,16 +94,18 @@ class TRs232Page : public QWidget, private core::Rs232View {
   QCheckBox* CHK_CommandList_RS232 = nullptr;
   QLabel* LBL_RS232_RecByte = nullptr;
   QLabel* LBL_RS232_TotalByte = nullptr;
-  QPlainTextEdit* RichEditRS232 = nullptr;
+  TEventLogView* RichEditRS232 = nullptr;
+  QLineEdit* EDT_RS232_Find = nullptr;
+  QPushButton* BTN_RS232_FindNext = nullptr;
+  QPushButton* BTN_RS232_FindPrev = nullptr;
+  QComboBox* CMBB_RS232_Kind = nullptr;
+  QProgressBar* PB_RS232_Open = nullptr;
+  QPushButton* BTN_RS232_OpenCancel = nullptr;
   QPlainTextEdit* MM_ShowRS232Log = nullptr;
   QTimer* TM_RS232Update = nullptr;
 
  private:
   struct Gate;
-  struct PendingLine {
-    int colour;
-    QString text;
-  };
 
   void StartCapture();
   void StopCapture();
@@ -98,10 +115,15 @@ class TRs232Page : public QWidget, private core::Rs232View {
   core::Rs232Capture::Route MakeRoute();
   void ShowHexDump();
   void FlushLines();
+  void RunOpenSlice();
+  void FinishOpen(bool cancelled);
+  void FindInLog(bool forward);
 
   // core::Rs232View
+  void AddEventBytes(int record, const uint8_t* bytes, size_t length) override;
   void AddLine(int colour, std::string_view colourName, std::string_view text) override;
   void ClearEventLog() override;
+  void EventLogRolledOver() override;
   void SetRecByteText(const std::string& text) override;
   void SetTotalByteText(const std::string& text) override;
 
@@ -110,9 +132,17 @@ class TRs232Page : public QWidget, private core::Rs232View {
   std::shared_ptr<Gate> gate_;
   std::vector<std::string> extraPorts_;
   bool stopPending_ = false;
-  std::vector<PendingLine> pending_;
-  bool logEmpty_ = true;
-  std::array<QTextCharFormat, 16> formats_;
+  // The whole capture's (or the opened log's) rows; RichEditRS232 draws them.
+  std::unique_ptr<core::EventLogStore> store_;
+  // Open Log File in progress, and the first bytes of the opened log for the hex view.
+  std::unique_ptr<core::EventLogFileReader> openReader_;
+  QTimer* openTimer_ = nullptr;
+  std::string openPath_;
+  bool showingFile_ = false;
+  std::vector<uint8_t> fileHead_;
+  uint64_t fileSize_ = 0;
+  bool startWasEnabled_ = false;
+  bool finding_ = false;
 };
 
 }  // namespace talvo::gui

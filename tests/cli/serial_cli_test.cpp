@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "core/serial/event_log_decoder.h"
+#include "sim/uart/sim_uart.h"
 
 namespace {
 
@@ -70,6 +72,56 @@ TEST_F(SerialCli, EventlogPrintsColourAndTextRowsInBothModes) {
   CliRun j = Cli({"eventlog", "--patterns", patterns, "--json", capture});
   EXPECT_EQ(j.exit, 0) << j.err;
   EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json(finalRows));
+
+  CliRun l = Cli({"eventlog", "--patterns", patterns, "--json-lines", capture});
+  EXPECT_EQ(l.exit, 0) << l.err;
+  const std::vector<std::string> jsonLines = SplitLines(l.out);
+  ASSERT_EQ(jsonLines.size(), finalRows.size());
+  for (size_t i = 0; i < finalRows.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[i]), nlohmann::json(finalRows[i])) << i;
+  }
+}
+
+// The command decodes as it reads: on captures larger than its read size, with events cut by
+// every read, its rows are those of the whole capture decoded in one buffer, in the very text the
+// command printed when it held all rows before printing (one JSON array with one-space indent).
+TEST_F(SerialCli, StreamedRowsEqualTheOneBufferDecodeOnLargeCaptures) {
+  const std::string patterns = File("LogSetting.dat", talvo::sim::UartLogSetting());
+  talvo::core::EventLogDecoder decoder;
+  ASSERT_EQ(decoder.LoadLogPatterns(patterns), 0);
+  struct Rows : talvo::core::EventLogSink {
+    void AddLine(int, std::string_view name, std::string_view text) override {
+      rows.push_back({std::string(name), std::string(text)});
+    }
+    std::vector<std::vector<std::string>> rows;
+  };
+  for (uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE(seed);
+    std::vector<uint8_t> bytes = talvo::sim::GenerateUartStream(seed, (3 << 20) + seed * 777);
+    // Non-ASCII text must come out as the JSON library writes it.
+    bytes.insert(bytes.end(), {0x00, 0xFF, 0x7F});
+    const std::string capture = File("big.bin", std::string(bytes.begin(), bytes.end()));
+    Rows expected;
+    decoder.LogRenderPos = 0;
+    decoder.DecodeEventLog(bytes.data(), bytes.size(), talvo::core::kLogFinal, expected);
+    std::string tab;
+    for (const auto& r : expected.rows) tab += r[0] + "\t" + r[1] + "\n";
+
+    CliRun t = Cli({"eventlog", "--patterns", patterns, capture});
+    EXPECT_EQ(t.exit, 0) << t.err;
+    EXPECT_TRUE(t.out == tab) << "TAB rows differ";
+    CliRun j = Cli({"eventlog", "--patterns", patterns, "--json", capture});
+    EXPECT_EQ(j.exit, 0) << j.err;
+    EXPECT_TRUE(j.out == nlohmann::json(expected.rows)
+                                 .dump(1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n")
+        << "JSON text differs";
+  }
+  // No rows: an empty array, as before.
+  const std::string none = File("none.bin", "");
+  CliRun e = Cli({"eventlog", "--patterns", patterns, "--json", none});
+  EXPECT_EQ(e.exit, 0) << e.err;
+  EXPECT_EQ(e.out, "[]\n");
 }
 
 TEST_F(SerialCli, CaptureFromTheSimulatedUartWritesTheCaptureFolder) {

@@ -4,16 +4,14 @@
 #include "gui/rs232_page.h"
 
 #include <gtest/gtest.h>
-
-#include "gui/window_fixture.h"
 #include <pty.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QScrollBar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +25,7 @@
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
 #include "gui/main_form.h"
+#include "gui/window_fixture.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
 
@@ -112,13 +111,16 @@ class Rs232Page : public testing::WindowTest {
     return true;
   }
 
-  static std::vector<Line> Shown(QPlainTextEdit* view) {
+  // The rows the log view shows (those the filter lets through), with their colours.
+  static std::vector<Line> Shown(const TRs232Page& page) {
     std::vector<Line> out;
-    if (view->document()->isEmpty()) return out;
-    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
-      QTextCursor c(b);
-      c.movePosition(QTextCursor::NextCharacter);
-      out.push_back({c.charFormat().foreground().color().rgba(), b.text().toStdString()});
+    const core::EventLogStore& store = page.LogStore();
+    std::string text;
+    for (size_t v = 0; v < store.VisibleCount(); ++v) {
+      const size_t row = store.VisibleRow(v);
+      store.RowText(row, text);
+      out.push_back(
+          {static_cast<QRgb>(core::LogColourRgb(store.RowColour(row))) | 0xFF000000u, text});
     }
     return out;
   }
@@ -192,20 +194,19 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   EXPECT_TRUE(fs::is_directory(captureDir));
 
   // Lines arrive decoded and coloured as the pattern file says, whatever the chunking was.
-  ASSERT_TRUE(RunUntil([&] { return page.RichEditRS232->document()->blockCount() >= 60; }))
-      << Status();
+  ASSERT_TRUE(RunUntil([&] { return page.LogStore().VisibleCount() >= 60; })) << Status();
   const std::string held(reinterpret_cast<const char*>(page.Capture().CaptureBuffer()),
                          page.Capture().FillLevel());
   const Expected sofar =
       Decode(held.substr(0, page.Capture().Decoder().LogRenderPos), core::kLogFinal);
-  EXPECT_EQ(Shown(page.RichEditRS232), sofar.lines);
-  EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
-            core::format("%u bytes", page.Capture().FillLevel()));
+  EXPECT_EQ(Shown(page), sofar.lines);
   std::set<QRgb> colours;
   for (const Line& l : sofar.lines) colours.insert(l.colour);
   EXPECT_GE(colours.size(), 3u);  // more than one colour made it to the view
-  // The view keeps its caret, and so its scroll position, at the newest line.
-  EXPECT_TRUE(page.RichEditRS232->textCursor().atEnd());
+  // The view follows the newest line.
+  EXPECT_TRUE(page.RichEditRS232->Following());
+  EXPECT_EQ(page.RichEditRS232->verticalScrollBar()->value(),
+            page.RichEditRS232->verticalScrollBar()->maximum());
 
   // With Event_Log off, the timer shows a fresh hex dump of what the buffer holds.
   page.CHK_CommandList_RS232->click();
@@ -261,7 +262,7 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   EXPECT_TRUE(raw.compare(0, stopBytes.size(), stopBytes) == 0);
   const Expected whole = Decode(stopBytes);
   EXPECT_EQ(ReadAll(captureDir / "TotalLog.txt"), whole.total);
-  EXPECT_EQ(Shown(page.RichEditRS232), whole.lines);
+  EXPECT_EQ(Shown(page), whole.lines);
   EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(),
             AsMemo(core::HexDumpText(std::vector<uint8_t>(stopBytes.begin(), stopBytes.end()))));
 
@@ -355,7 +356,7 @@ TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   EXPECT_EQ(expected.lines.back().colour, 0xFFFF0000u);
   EXPECT_NE(expected.lines.back().text.find("00  13  37"), std::string::npos)
       << expected.lines.back().text;
-  EXPECT_EQ(Shown(page.RichEditRS232), expected.lines);
+  EXPECT_EQ(Shown(page), expected.lines);
   EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
             core::format("%zu bytes", bytes.size()));
   EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(), AsMemo(core::HexDumpText(stream)));
@@ -375,7 +376,139 @@ TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   page.chooseLogFile = [](std::string&) { return false; };
   page.BTN_RS232_OpenFile->click();
   EXPECT_EQ(page.LBL_RS232_TotalByte->text(), "0 bytes");
-  EXPECT_EQ(Shown(page.RichEditRS232), expected.lines);
+  EXPECT_EQ(Shown(page), expected.lines);
+}
+
+// A capture that rolls over several times: the view keeps the whole capture's log (not only the
+// last buffer), "Total:" counts every byte, following the end pauses while the person reads
+// further up and resumes at the bottom, and a search finds rows from before the rollovers.
+TEST_F(Rs232Page, TheLogViewKeepsTheWholeCaptureAcrossRollovers) {
+  TRs232Page& page = Open(90000);
+  TEventLogView& view = *page.RichEditRS232;
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop") << Status();
+  ASSERT_TRUE(RunUntil([&] { return page.LogStore().VisibleCount() > 50; }));
+
+  // The person scrolls up: the view stays where they are while rows keep arriving.
+  view.verticalScrollBar()->setValue(10);
+  EXPECT_FALSE(view.Following());
+  ASSERT_TRUE(RunUntil([&] { return page.Capture().LogSequence() >= 3; })) << Status();
+  EXPECT_EQ(view.verticalScrollBar()->value(), 10);
+  EXPECT_FALSE(view.Following());
+  // Back at the bottom, it follows again.
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+  EXPECT_TRUE(view.Following());
+  const size_t rowsNow = page.LogStore().VisibleCount();
+  ASSERT_TRUE(RunUntil([&] { return page.LogStore().VisibleCount() > rowsNow + 20; }));
+  EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+  const fs::path captureDir = folder / page.Capture().CaptureFolder();
+  const auto rolled = Files(captureDir, R"(Log_\d{6}_\d{4}\.bin)");
+  ASSERT_GE(rolled.size(), 3u);
+  // The view holds exactly what TotalLog.txt holds: every rollover's text and the last buffer's.
+  const std::string total = ReadAll(captureDir / "TotalLog.txt");
+  std::vector<std::string> totalLines;
+  for (size_t at = 0; at < total.size();) {
+    const size_t end = total.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    totalLines.push_back(total.substr(at, end - at));
+    at = end + 2;
+  }
+  std::vector<std::string> shownTexts;
+  for (const Line& l : Shown(page)) shownTexts.push_back(l.text);
+  EXPECT_EQ(shownTexts, totalLines);
+  // "Total:" is every byte of the capture: the rolled-over files and the stop file together.
+  uint64_t bytes = 0;
+  for (const auto& f : rolled) bytes += fs::file_size(f);
+  const auto stops = Files(captureDir, R"(Log_\d{6}_\d{4}_Stop\.bin)");
+  ASSERT_EQ(stops.size(), 1u);
+  bytes += fs::file_size(stops[0]);
+  EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
+            core::format("%llu bytes", static_cast<unsigned long long>(bytes)));
+
+  // Find: a text of the first rolled-over buffer is found from the end (wrapping round), Find
+  // Previous goes back to its last occurrence, and a text nowhere in the log says so.
+  const std::string needle = totalLines[1];
+  std::vector<size_t> hits;
+  for (size_t i = 0; i < totalLines.size(); ++i) {
+    if (totalLines[i].find(needle) != std::string::npos) hits.push_back(i);
+  }
+  const size_t lastRow = totalLines.size() - 1;
+  view.SelectRows(lastRow, lastRow);
+  page.EDT_RS232_Find->setText(QString::fromStdString(needle));
+  page.BTN_RS232_FindNext->click();
+  EXPECT_EQ(view.CurrentRow(), static_cast<long long>(hits.front()));
+  EXPECT_FALSE(view.Following());  // the found row is in view, near the top of the log
+  page.BTN_RS232_FindPrev->click();
+  EXPECT_EQ(view.CurrentRow(), static_cast<long long>(hits.back()));
+  page.EDT_RS232_Find->setText("no such event text");
+  page.BTN_RS232_FindNext->click();
+  EXPECT_EQ(Status(), "\"no such event text\" not found");
+
+  // Rows selected and copied are the rows' text, one a line.
+  view.SelectRows(2, 4);
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+  QApplication::sendEvent(&view, &copy);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            totalLines[2] + "\n" + totalLines[3] + "\n" + totalLines[4] + "\n");
+}
+
+// A log far larger than the capture buffer: the first rows are shown at once, the rest is read in
+// slices with progress and Cancel; the hex view says it shows only the start; the filter by kind
+// shows one colour's rows.
+TEST_F(Rs232Page, OpenLogFileOfALargeLogShowsRowsAtOnceAndCanBeCancelled) {
+  std::vector<uint8_t> stream = sim::GenerateUartStream(8, 8u << 20);
+  const std::string bytes(stream.begin(), stream.end());
+  WriteFile("large.bin", bytes);
+  TRs232Page& page = Open();
+  ASSERT_TRUE(page.OpenCaptureFile((folder / "large.bin").string()));
+  EXPECT_TRUE(page.OpeningLog());
+  EXPECT_GT(page.LogStore().RowCount(), 0u);  // first rows already there
+  EXPECT_TRUE(page.PB_RS232_Open->isVisibleTo(&page));
+  EXPECT_TRUE(page.BTN_RS232_OpenCancel->isVisibleTo(&page));
+  EXPECT_FALSE(page.BTN_RS232_OpenFile->isEnabled());
+  EXPECT_FALSE(page.BTN_RS232_StartStop->isEnabled());
+  page.BTN_RS232_OpenCancel->click();
+  EXPECT_FALSE(page.OpeningLog());
+  EXPECT_FALSE(page.BTN_RS232_OpenCancel->isVisibleTo(&page));
+  EXPECT_TRUE(page.BTN_RS232_OpenFile->isEnabled());
+  EXPECT_NE(Status().find("cancelled"), std::string::npos) << Status();
+  EXPECT_LT(page.LogStore().RowCount(), 1000000u);
+
+  ASSERT_TRUE(page.OpenCaptureFile((folder / "large.bin").string()));
+  ASSERT_TRUE(RunUntil([&] { return !page.OpeningLog(); }, 120000));
+  EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
+            core::format("%zu bytes", bytes.size()));
+  // The hex view shows the first 1 MiB and says so.
+  const std::string memo = page.MM_ShowRS232Log->toPlainText().toStdString();
+  EXPECT_EQ(memo.substr(0, memo.find('\n')),
+            core::format("Showing the first %u bytes of %zu (the log view has them all)",
+                         core::kCaptureBufferSize, bytes.size()));
+  EXPECT_EQ(memo.substr(memo.find('\n') + 1),
+            AsMemo(core::HexDumpText(
+                std::vector<uint8_t>(stream.begin(), stream.begin() + core::kCaptureBufferSize))));
+
+  const Expected expected = Decode(bytes);
+  ASSERT_EQ(page.LogStore().RowCount(), expected.lines.size());
+  // Spot checks over the whole log (comparing 3 million rows one by one is the core tests' job).
+  for (size_t i = 0; i < expected.lines.size(); i += expected.lines.size() / 50) {
+    std::string text;
+    page.LogStore().RowText(i, text);
+    EXPECT_EQ(text, expected.lines[i].text) << i;
+  }
+
+  // Kind: RED shows the unrecognised runs only.
+  page.CMBB_RS232_Kind->setCurrentIndex(page.CMBB_RS232_Kind->findText("RED"));
+  std::vector<Line> red;
+  for (const Line& l : expected.lines) {
+    if (l.colour == 0xFFFF0000u) red.push_back(l);
+  }
+  ASSERT_FALSE(red.empty());
+  EXPECT_EQ(Shown(page), red);
+  page.CMBB_RS232_Kind->setCurrentIndex(0);
+  EXPECT_EQ(page.LogStore().VisibleCount(), expected.lines.size());
 }
 
 }  // namespace

@@ -136,10 +136,16 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
     const std::string methods = ini.ReadString(section, "BitItemMethod", "");
     if (widths.empty() || methods.empty()) continue;
     const int64_t itemBits = static_cast<int64_t>(width) * 8;
+    // Split once: looking element k up in the text for every field made long lists quadratic.
+    const std::vector<int> widthList = SplitList(widths);
+    const std::vector<int> methodList = SplitList(methods);
+    auto element = [](const std::vector<int>& list, int k) {
+      return static_cast<size_t>(k) < list.size() ? list[static_cast<size_t>(k)] : -1;
+    };
     int64_t pos = 0;
     for (int k = 0;; ++k) {
-      const int n = ListElement(widths, k);
-      const int method = ListElement(methods, k);
+      const int n = element(widthList, k);
+      const int method = element(methodList, k);
       if (method != 0) {
         uint32_t field = 0;
         if (width <= 8 && n > 0) {

@@ -361,13 +361,9 @@ size_t EventLogDecoder::BuildLine(const Compiled& c, const uint32_t* values, cha
   return static_cast<size_t>(d - out);
 }
 
-void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int mode,
-                                     EventLogSink& sink, Ui* ui) {
-  const bool streaming = mode != kLogFinal;
-  LogPendingCount = 0;
-  hex_.clear();
-  bool pending = false;
-  PumpClock pump(ui);
+template <class Handler>
+size_t EventLogDecoder::Scan(const uint8_t* buffer, size_t length, bool streaming,
+                             Handler& handler) const {
   size_t p = 0;
   while (p < length) {
     const size_t avail = length - p;
@@ -407,59 +403,182 @@ void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int m
         break;
       }
     }
-    if (cut) {
-      // An event cut off by the end of a live buffer waits, with the unshown bytes before it, to
-      // be decoded whole by the next call. Decoding on from the byte after it could take its
-      // parameters for events and show the event itself as hex.
-      LogPendingCount += static_cast<uint32_t>(avail);
-      return;
-    }
+    // An event cut off by the end of a live buffer waits to be decoded whole once the rest has
+    // come. Decoding on from the byte after it could take its parameters for events and show the
+    // event itself as hex.
+    if (cut) return p;
     if (found < 0) {
-      hex_.push_back(kHexDigits[buffer[p] >> 4]);
-      hex_.push_back(kHexDigits[buffer[p] & 0xF]);
-      hex_.append("  ", 2);
-      pending = true;
-      ++LogPendingCount;
+      handler.Unmatched(p);
       ++p;
-      pump.Tick();
-      continue;
+    } else {
+      handler.Event(found, p);
+      p += compiled_[found].totalLength;
     }
-    if (pending) {
-      sink.AddLine(kLogColourRed, "RED", hex_);
-      LogRenderPos += LogPendingCount;
-      LogPendingCount = 0;
-      pending = false;
-      hex_.clear();
-    }
-    const Compiled& c = compiled_[found];
-    uint32_t values[kMaxLogVariables];
-    size_t q = p + c.patternLength;
-    for (uint32_t k = 0; k < c.variableCount; ++k) {
-      uint32_t w = c.widths[k];
-      const uint8_t* b = buffer + q;
-      uint32_t v = 0;
-      if (w == 1) {
-        v = b[0];
-      } else if (w == 2) {
-        v = (uint32_t{b[0]} << 8) | b[1];
-      } else if (w == 4) {
-        v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-      }  // any other width: skipped, and the value is 0
-      values[k] = v;
-      q += w;
-    }
-    p += c.totalLength;
-    LogRenderPos += c.totalLength;
-    LogPendingCount = 0;
-    if (line_.size() < c.maxLineLength) line_.resize(c.maxLineLength);
-    size_t n = BuildLine(c, values, line_.data());
-    sink.AddLine(c.colour, c.colourName, std::string_view(line_.data(), n));
-    pump.Tick();
   }
-  if (pending && !streaming) {
+  return length;
+}
+
+void EventLogDecoder::ReadValues(const Compiled& c, const uint8_t* event, uint32_t* values) {
+  const uint8_t* b = event + c.patternLength;
+  for (uint32_t k = 0; k < c.variableCount; ++k) {
+    uint32_t w = c.widths[k];
+    uint32_t v = 0;
+    if (w == 1) {
+      v = b[0];
+    } else if (w == 2) {
+      v = (uint32_t{b[0]} << 8) | b[1];
+    } else if (w == 4) {
+      v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    }  // any other width: skipped, and the value is 0
+    values[k] = v;
+    b += w;
+  }
+}
+
+std::string_view EventLogDecoder::EventLine(int record, const uint8_t* bytes,
+                                            std::vector<char>& buf) const {
+  const Compiled& c = compiled_[record];
+  uint32_t values[kMaxLogVariables];
+  ReadValues(c, bytes, values);
+  if (buf.size() < c.maxLineLength) buf.resize(c.maxLineLength);
+  return std::string_view(buf.data(), BuildLine(c, values, buf.data()));
+}
+
+void EventLogDecoder::EventText(int record, const uint8_t* bytes, std::string& out) const {
+  thread_local std::vector<char> buf;
+  out.assign(EventLine(record, bytes, buf));
+}
+
+void EventLogDecoder::HexRunText(const uint8_t* bytes, size_t length, std::string& out) {
+  out.resize(length * 4);
+  char* d = out.data();
+  for (size_t i = 0; i < length; ++i) {
+    d[0] = kHexDigits[bytes[i] >> 4];
+    d[1] = kHexDigits[bytes[i] & 0xF];
+    d[2] = ' ';
+    d[3] = ' ';
+    d += 4;
+  }
+}
+
+void EventLogDecoder::DecodeEventLog(const uint8_t* buffer, size_t length, int mode,
+                                     EventLogSink& sink, Ui* ui) {
+  const bool streaming = mode != kLogFinal;
+  LogPendingCount = 0;
+  hex_.clear();
+  struct Lines {
+    EventLogDecoder& d;
+    EventLogSink& sink;
+    const uint8_t* buffer;
+    PumpClock pump;
+    bool pending = false;
+    size_t runStart = 0;
+    void Unmatched(size_t p) {
+      if (!pending) runStart = p;
+      d.hex_.push_back(kHexDigits[buffer[p] >> 4]);
+      d.hex_.push_back(kHexDigits[buffer[p] & 0xF]);
+      d.hex_.append("  ", 2);
+      pending = true;
+      ++d.LogPendingCount;
+      pump.Tick();
+    }
+    void Event(int found, size_t p) {
+      if (pending) {
+        sink.AddEventBytes(-1, buffer + runStart, p - runStart);
+        sink.AddLine(kLogColourRed, "RED", d.hex_);
+        d.LogRenderPos += d.LogPendingCount;
+        d.LogPendingCount = 0;
+        pending = false;
+        d.hex_.clear();
+      }
+      const Compiled& c = d.compiled_[found];
+      uint32_t values[kMaxLogVariables];
+      ReadValues(c, buffer + p, values);
+      d.LogRenderPos += c.totalLength;
+      d.LogPendingCount = 0;
+      if (d.line_.size() < c.maxLineLength) d.line_.resize(c.maxLineLength);
+      size_t n = BuildLine(c, values, d.line_.data());
+      sink.AddEventBytes(found, buffer + p, c.totalLength);
+      sink.AddLine(c.colour, c.colourName, std::string_view(d.line_.data(), n));
+      pump.Tick();
+    }
+  } lines{*this, sink, buffer, PumpClock(ui)};
+  const size_t stop = Scan(buffer, length, streaming, lines);
+  if (stop < length) {
+    // The unshown bytes before the cut-off event wait with it for the next call.
+    LogPendingCount += static_cast<uint32_t>(length - stop);
+    return;
+  }
+  if (lines.pending && !streaming) {
+    sink.AddEventBytes(-1, buffer + lines.runStart, length - lines.runStart);
     sink.AddLine(kLogColourRed, "RED", hex_);
     LogRenderPos += LogPendingCount;
     LogPendingCount = 0;
+  }
+}
+
+// --- streaming a log of any length ------------------------------------------------------------
+
+struct EventLogStream::Handler {
+  EventLogStream& s;
+  const uint8_t* buffer;
+  void Unmatched(size_t p) {
+    s.run_.push_back(buffer[p]);
+    if (s.run_.size() >= kMaxHexRun) s.FlushRun();
+  }
+  void Event(int found, size_t p) {
+    s.FlushRun();
+    const uint32_t n = s.decoder_.compiled_[found].totalLength;
+    s.rows_.AddRow(found, buffer + p, n);
+    s.shown_ += n;
+  }
+};
+
+EventLogStream::EventLogStream(const EventLogDecoder& decoder, Rows& rows)
+    : decoder_(decoder), rows_(rows) {}
+
+void EventLogStream::FlushRun() {
+  if (run_.empty()) return;
+  rows_.AddRow(-1, run_.data(), run_.size());
+  shown_ += run_.size();
+  run_.clear();
+}
+
+void EventLogStream::Feed(const uint8_t* data, size_t length) {
+  if (length == 0) return;
+  const uint8_t* buffer = data;
+  size_t size = length;
+  if (!carry_.empty()) {
+    // The cut-off event (a few bytes) goes in front of the new piece.
+    work_.assign(carry_.begin(), carry_.end());
+    work_.insert(work_.end(), data, data + length);
+    buffer = work_.data();
+    size = work_.size();
+  }
+  Handler h{*this, buffer};
+  const size_t stop = decoder_.Scan(buffer, size, true, h);
+  std::vector<uint8_t> rest(buffer + stop, buffer + size);
+  carry_.swap(rest);
+}
+
+void EventLogStream::Finish(int mode) {
+  if (mode == kLogFinal) {
+    Handler h{*this, carry_.data()};
+    decoder_.Scan(carry_.data(), carry_.size(), false, h);
+    FlushRun();
+  }
+  carry_.clear();
+  run_.clear();
+}
+
+void EventLogTextRows::AddRow(int record, const uint8_t* bytes, size_t length) {
+  sink_.AddEventBytes(record, bytes, length);
+  if (record < 0) {
+    EventLogDecoder::HexRunText(bytes, length, hex_);
+    sink_.AddLine(kLogColourRed, "RED", hex_);
+  } else {
+    sink_.AddLine(decoder_.RecordColour(record), decoder_.RecordColourName(record),
+                  decoder_.EventLine(record, bytes, line_));
   }
 }
 

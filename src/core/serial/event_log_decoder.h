@@ -52,6 +52,12 @@ class EventLogSink {
  public:
   virtual ~EventLogSink() = default;
   virtual void AddLine(int colour, std::string_view colourName, std::string_view text) = 0;
+  // Called just before AddLine with what the line was decoded from: the event of record `record`
+  // (bytes[0, length)), or with -1 a run of unrecognised bytes. A view that keeps rows as bytes
+  // (EventLogStore) takes them here.
+  virtual void AddEventBytes(int record, const uint8_t* bytes, size_t length) {
+    (void)record, (void)bytes, (void)length;
+  }
 };
 
 // "LogSetting.dat" in the program's folder.
@@ -85,6 +91,17 @@ class EventLogDecoder {
                       Ui* ui = nullptr);
 
   const std::vector<PatternStruct>& Patterns() const { return patterns_; }
+
+  // What a row kept as bytes needs to be shown again: an event's length and colour (record is an
+  // index into Patterns()), its line built from its bytes (at least RecordLength(record) of them),
+  // and the red line of a run of unrecognised bytes.
+  uint32_t RecordLength(int record) const { return compiled_[record].totalLength; }
+  int RecordColour(int record) const { return compiled_[record].colour; }
+  std::string_view RecordColourName(int record) const { return compiled_[record].colourName; }
+  void EventText(int record, const uint8_t* bytes, std::string& out) const;
+  // The same line built in buf (grown as needed, never shrunk): no copy, no clearing per line.
+  std::string_view EventLine(int record, const uint8_t* bytes, std::vector<char>& buf) const;
+  static void HexRunText(const uint8_t* bytes, size_t length, std::string& out);
   const std::vector<RunEntry>& RunIndex() const { return runs_; }
 
   // Progress in the capture buffer: bytes shown since the caller last reset it, and the bytes
@@ -117,7 +134,15 @@ class EventLogDecoder {
     std::vector<Piece> pieces;
   };
 
+  friend class EventLogStream;
+
   void Compile(size_t index);
+  // The search shared by every way of decoding: walks buffer[0, length), calls
+  // handler.Unmatched(byte position) and handler.Event(record, position), and returns where it
+  // stopped: length, or in streaming mode the start of an event the buffer cuts off.
+  template <class Handler>
+  size_t Scan(const uint8_t* buffer, size_t length, bool streaming, Handler& handler) const;
+  static void ReadValues(const Compiled& c, const uint8_t* event, uint32_t* values);
   // Writes the line into out (at least maxLineLength bytes); returns its length.
   static size_t BuildLine(const Compiled& c, const uint32_t* values, char* out);
 
@@ -136,6 +161,56 @@ class EventLogDecoder {
   std::vector<int> candidates_;
   std::vector<char> line_;
   std::string hex_;
+};
+
+// Decodes a log of any length that arrives in pieces (a file read in chunks, a pipe): rows come
+// out as soon as they are decided, and only an event cut off by the end of a piece is kept back,
+// so memory does not grow with the input. The rows are those DecodeEventLog gives on the whole
+// input in one buffer, with one exception: a run of unrecognised bytes longer than kMaxHexRun is
+// shown as several red lines of kMaxHexRun bytes (one line of gigabytes helps nobody).
+class EventLogStream {
+ public:
+  static constexpr size_t kMaxHexRun = 64 * 1024;
+
+  // Receives each row: an event of record `record` (its bytes are bytes[0, length)), or with
+  // record -1 a run of unrecognised bytes.
+  class Rows {
+   public:
+    virtual ~Rows() = default;
+    virtual void AddRow(int record, const uint8_t* bytes, size_t length) = 0;
+  };
+
+  EventLogStream(const EventLogDecoder& decoder, Rows& rows);
+  void Feed(const uint8_t* data, size_t length);
+  // The end of the input. Final mode shows what is left (an unrecognised run, a cut-off event as
+  // hex); streaming mode leaves it unshown, as a live capture would.
+  void Finish(int mode = kLogFinal);
+  // Bytes of input shown as rows so far.
+  uint64_t Shown() const { return shown_; }
+
+ private:
+  struct Handler;
+  void FlushRun();
+  const EventLogDecoder& decoder_;
+  Rows& rows_;
+  std::vector<uint8_t> run_;    // the unrecognised bytes not yet shown
+  std::vector<uint8_t> carry_;  // an event cut off by the end of the last piece, and after it
+  std::vector<uint8_t> work_;
+  uint64_t shown_ = 0;
+};
+
+// Rows of a stream as coloured text lines for an EventLogSink.
+class EventLogTextRows : public EventLogStream::Rows {
+ public:
+  EventLogTextRows(const EventLogDecoder& decoder, EventLogSink& sink)
+      : decoder_(decoder), sink_(sink) {}
+  void AddRow(int record, const uint8_t* bytes, size_t length) override;
+
+ private:
+  const EventLogDecoder& decoder_;
+  EventLogSink& sink_;
+  std::string hex_;
+  std::vector<char> line_;
 };
 
 }  // namespace talvo::core

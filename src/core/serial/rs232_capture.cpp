@@ -16,6 +16,9 @@ namespace talvo::core {
 class Rs232Capture::TextSink : public EventLogSink {
  public:
   explicit TextSink(Rs232Capture& owner) : owner_(owner) {}
+  void AddEventBytes(int record, const uint8_t* bytes, size_t length) override {
+    owner_.view_.AddEventBytes(record, bytes, length);
+  }
   void AddLine(int colour, std::string_view colourName, std::string_view text) override {
     owner_.text_.append(text);
     owner_.text_.append("\r\n");
@@ -129,6 +132,7 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
   logSequence_ = 0;
   lastSeenFill_ = 0;
   fill_ = 0;
+  received_ = 0;
   view_.SetRecByteText("0 bytes");
   view_.SetTotalByteText("0 bytes");
   buffer_.assign(kCaptureBufferSize, 0xFF);
@@ -253,7 +257,8 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
   decoder_.LogRenderPos = shown > cut ? shown - cut : 0;
   if (cut > shown) decoder_.LogPendingCount = pending > cut - shown ? pending - (cut - shown) : 0;
   AppendTotalLog();
-  ClearView();
+  text_.clear();
+  view_.EventLogRolledOver();
 }
 
 void Rs232Capture::OnComData(const uint8_t* chunk, uint32_t lParam) {
@@ -277,9 +282,11 @@ void Rs232Capture::HandleChunk(const uint8_t* chunk, uint32_t lParam) {
     length = std::min(length, kCaptureBufferSize - fill_);
     std::memcpy(buffer_.data() + fill_, chunk, length);
     fill_ += length;
+    received_ += length;
     if (fill_ >= kRolloverLimit) Rollover(length);
     view_.SetRecByteText(format("%lu bytes", static_cast<unsigned long>(length)));
-    view_.SetTotalByteText(format("%lu bytes", static_cast<unsigned long>(fill_)));
+    // The whole capture, not what the buffer holds since the last rollover.
+    view_.SetTotalByteText(format("%lu bytes", static_cast<unsigned long>(received_)));
     uint32_t from = std::min(decoder_.LogRenderPos, fill_);
     Decode(from, fill_ - from, kLogStreaming);
   }
@@ -294,29 +301,19 @@ bool Rs232Capture::RefreshCaptureView() {
   return changed;
 }
 
-int Rs232Capture::OpenCaptureFile(const std::string& path) {
+std::unique_ptr<EventLogFileReader> Rs232Capture::OpenCaptureFile(const std::string& path,
+                                                                  EventLogStore& store) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (working_ || reader_) return -1;  // not while capturing or decoding
-  Working w(working_);
+  if (working_ || reader_) return nullptr;  // not while capturing or decoding
   view_.SetRecByteText("0 bytes");
   view_.SetTotalByteText("0 bytes");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fill_ = static_cast<uint32_t>(data.size());
-  if (fill_ == 0) return 0;
-  // A saved log larger than the capture buffer is shown whole rather than cut at 1 MiB.
-  buffer_.assign(std::max<size_t>(kCaptureBufferSize, data.size()), 0xFF);
-  std::copy(data.begin(), data.end(), buffer_.begin());
+  auto reader = std::make_unique<EventLogFileReader>(decoder_, store);
   std::string patterns = LogSettingPath(programFolder_);
-  if (FileExists(patterns)) {
-    decoder_.LoadLogPatterns(patterns, &ui_);
-    ClearView();
-    decoder_.LogRenderPos = 0;
-    Decode(0, fill_, kLogFinal);
-  }
-  view_.SetTotalByteText(format("%lu bytes", static_cast<unsigned long>(fill_)));
-  return 0;
+  // The rows refer to the loaded records: they go before the table is reloaded.
+  store.Clear();
+  if (FileExists(patterns)) decoder_.LoadLogPatterns(patterns, &ui_);
+  if (reader->Open(path) != 0) return nullptr;
+  return reader;
 }
 
 bool Rs232Capture::WaitForReaderEnd(int timeoutMs) {

@@ -14,6 +14,7 @@
 
 #include "core/serial/com_thread.h"
 #include "core/serial/event_log_decoder.h"
+#include "core/serial/event_log_store.h"
 
 namespace talvo::core {
 
@@ -26,11 +27,15 @@ constexpr uint32_t kRolloverLimit = 0x8000;
 class Rs232View : public EventLogSink {
  public:
   virtual void ClearEventLog() = 0;
-  // "%lu bytes" texts of the last chunk and of the capture buffer.
+  // "%lu bytes" texts of the last chunk and of everything received since Start.
   virtual void SetRecByteText(const std::string& text) { (void)text; }
   virtual void SetTotalByteText(const std::string& text) { (void)text; }
   // The text shown since the last clear has just been appended to "TotalLog.txt".
   virtual void EventLogSaved() {}
+  // The capture buffer has rolled over: the text since the last clear is done with. A view that
+  // keeps the whole capture's history keeps it (ClearEventLog, in contrast, comes before the same
+  // bytes are decoded again, at Start and Stop).
+  virtual void EventLogRolledOver() { ClearEventLog(); }
 };
 
 // The page's option lists: the port, the baud rate as a number, and the item indexes of the
@@ -79,14 +84,18 @@ class Rs232Capture {
   // Timer tick: true when the views should be refreshed (new bytes since the last tick).
   bool RefreshCaptureView();
 
-  // Opens a saved log and decodes it in final mode: 0, or -1 when the file cannot be read (or a
-  // capture is running).
-  int OpenCaptureFile(const std::string& path);
+  // Opens a saved log to be decoded in final mode into store, a slice at a time (a log may be
+  // far larger than the capture buffer): the pattern file is loaded again when it exists and the
+  // store emptied. Null when the file cannot be opened or a capture is running.
+  std::unique_ptr<EventLogFileReader> OpenCaptureFile(const std::string& path,
+                                                      EventLogStore& store);
 
   // For the views: the capture buffer up to its fill level, and the decoded text since the view
   // was last cleared.
   const uint8_t* CaptureBuffer() const { return buffer_.data(); }
   uint32_t FillLevel() const { return fill_; }
+  // Bytes received since Start, rolled over or not (the "Total:" of the page).
+  uint64_t TotalReceived() const { return received_; }
   const std::string& EventLogText() const { return text_; }
   const std::string& CaptureFolder() const { return folder_; }  // relative to workDir
   uint32_t LogSequence() const;  // number of the next rolled-over log file
@@ -126,6 +135,7 @@ class Rs232Capture {
   };
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
+  uint64_t received_ = 0;
   uint32_t logSequence_ = 0;
   uint32_t lastSeenFill_ = 0;
   std::string folder_;

@@ -83,7 +83,7 @@ void IniFile::Reindex() {
       line.remove_prefix(1);
       size_t close = line.find(']');
       if (close != std::string_view::npos) line = line.substr(0, close);
-      sections_.push_back(Section{std::string(Trim(line)), {}, i, i});
+      sections_.push_back(Section{std::string(Trim(line)), {}, i, i, {}});
       current = &sections_.back();
       firstSection_.try_emplace(LowerCopy(current->name), sections_.size() - 1);
       continue;
@@ -99,7 +99,10 @@ void IniFile::Reindex() {
       e.key = std::string(Trim(line.substr(0, eq)));
       e.value = Unquote(Trim(line.substr(eq + 1)));
     }
-    if (!e.key.empty()) current->entries.push_back(std::move(e));
+    if (!e.key.empty()) {
+      current->firstKey.try_emplace(LowerCopy(e.key), current->entries.size());
+      current->entries.push_back(std::move(e));
+    }
   }
 }
 
@@ -121,9 +124,10 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
   const Section* s = Find(section);
   if (s) {
-    key = Trim(key);
-    for (const Entry& e : s->entries) {
-      if (EqualNoCase(e.key, key)) return e.value ? *e.value : std::string(def);
+    auto it = s->firstKey.find(LowerCopy(Trim(key)));
+    if (it != s->firstKey.end()) {
+      const Entry& e = s->entries[it->second];
+      return e.value ? *e.value : std::string(def);
     }
   }
   return std::string(def);
@@ -200,21 +204,23 @@ int ParseLimitedDecimal(std::string_view text, int maxChars) {
   return value;
 }
 
-int ListElement(std::string_view list, int k, int maxChars) {
-  if (k < 0) return -1;
-  int index = 0;
+std::vector<int> SplitList(std::string_view list, int maxChars) {
+  std::vector<int> out;
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view element = list.substr(pos, comma - pos);
-    if (!element.empty()) {
-      if (index == k) return ParseLimitedDecimal(element, maxChars);
-      ++index;
-    }
+    if (!element.empty()) out.push_back(ParseLimitedDecimal(element, maxChars));
     pos = comma + 1;
   }
-  return -1;
+  return out;
+}
+
+int ListElement(std::string_view list, int k, int maxChars) {
+  if (k < 0) return -1;
+  const std::vector<int> elements = SplitList(list, maxChars);
+  return static_cast<size_t>(k) < elements.size() ? elements[static_cast<size_t>(k)] : -1;
 }
 
 }  // namespace talvo::core

@@ -52,6 +52,9 @@ class IniFile {
     std::vector<Entry> entries;
     size_t headerLine;  // index into lines_
     size_t lastLine;    // last line that belongs to the section
+    // Lower-case key -> index of its first entry: a section with thousands of keys (bit-field
+    // labels) is looked up per key without walking it.
+    std::unordered_map<std::string, size_t> firstKey;
   };
 
   const Section* Find(std::string_view section) const;
@@ -68,8 +71,11 @@ class IniFile {
 // that is not a digit. Empty or non-numeric text is 0.
 int ParseLimitedDecimal(std::string_view text, int maxChars);
 
-// Element k (from 0) of a comma-separated list whose empty elements are skipped, converted with
-// ParseLimitedDecimal(element, maxChars); -1 when the list has no element k.
+// The elements of a comma-separated list whose empty elements are skipped, each converted with
+// ParseLimitedDecimal(element, maxChars). Split once, for callers that walk the whole list.
+std::vector<int> SplitList(std::string_view list, int maxChars = 4);
+
+// Element k (from 0) of such a list; -1 when the list has no element k.
 int ListElement(std::string_view list, int k, int maxChars = 4);
 
 }  // namespace talvo::core

@@ -367,13 +367,21 @@ TEST_F(Rs232CaptureTest, OpenCaptureFileDecodesASavedLogInFinalMode) {
   std::vector<uint8_t> withTail = stream;
   withTail.push_back(0x11);  // an unrecognised byte at the end is shown
   std::string saved = work.Write("saved.bin", AsString(withTail));
-  ASSERT_EQ(capture.OpenCaptureFile(saved), 0);
-  EXPECT_EQ(capture.FillLevel(), withTail.size());
-  EXPECT_EQ(view.lines.back(), "11  ");
-  std::string shown;
-  for (const auto& l : view.lines) shown += l + "\r\n";
+  core::EventLogStore store(capture.Decoder());
+  auto reader = capture.OpenCaptureFile(saved, store);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Size(), withTail.size());
+  while (reader->Step(1000)) {
+  }
+  EXPECT_FALSE(reader->Failed());
+  std::string shown, text;
+  for (size_t row = 0; row < store.RowCount(); ++row) {
+    store.RowText(row, text);
+    shown += text + "\r\n";
+  }
+  EXPECT_EQ(text, "11  ");
   EXPECT_EQ(shown, FinalText(home.File("LogSetting.dat"), withTail));
-  EXPECT_EQ(capture.OpenCaptureFile(work.File("missing.bin")), -1);
+  EXPECT_FALSE(capture.OpenCaptureFile(work.File("missing.bin"), store));
 }
 
 // End to end: the simulated UART on a pseudo-terminal, the real port and reader thread.
