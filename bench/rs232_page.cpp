@@ -1,21 +1,34 @@
-// Decoding plus showing a 1 MiB capture on the RS232 page in final mode, as Open Log File does:
-// the page decodes the whole file with the simulated controller's pattern file, appends the
-// coloured lines to its event log view, puts the hex dump in its memo and lets the window paint.
-// The reference is the decoder alone on the same bytes (no view), in the same run.
+// The RS232 page with logs of any size, in the main window offscreen.
+//
+// BM_Rs232PageOpenLog: Open Log File on 64 and 256 MiB logs from the simulated controller's
+// stream generator. "first_rows_s" is the time until the click's handler returns with the first
+// rows in the view and the window has painted them; "index_s" the time until the whole log is
+// read; "index_vs_decoder" that against BM_DecoderAlone (the stream decoder on the same file,
+// rows only counted) measured in the same run; "peak_over_file" the process's peak memory during
+// the open (the kernel's high-water mark, reset before) over the file size.
+//
+// BM_Rs232PageLive: a capture of the simulated UART at full line rate (921600 baud) for 30
+// minutes of line time, sent faster than real time, with the view following the end. A 10 ms
+// timer on the GUI thread records the longest gap between its ticks ("max_gui_gap_ms": how long
+// the window was ever blocked); "rss_growth_per_log_byte" is the memory the capture added per
+// byte received.
 #include "gui/rs232_page.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/serial/event_log_decoder.h"
+#include "core/serial/event_log_store.h"
 #include "gui/main_form.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
@@ -24,71 +37,203 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CountingSink : public talvo::core::EventLogSink {
- public:
-  void AddLine(int, std::string_view, std::string_view text) override { bytes += text.size(); }
-  size_t bytes = 0;
-};
+// VmHWM / VmRSS of this process in bytes.
+uint64_t ProcStatus(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key))) * 1024;
+  }
+  return 0;
+}
 
-struct Setup {
-  Setup() {
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Files {
+  Files() {
     folder = fs::temp_directory_path() / ("talvo_bench_rs232_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "LogSetting.dat", std::ios::binary) << talvo::sim::UartLogSetting();
-    // About one event in twenty is followed by unknown bytes, as on a real line.
-    stream = talvo::sim::GenerateUartStream(7, size_t{1} << 20);
-    stream.resize(size_t{1} << 20);
-    capture = (folder / "capture.bin").string();
-    std::ofstream(capture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), static_cast<long>(stream.size()));
   }
-  ~Setup() { fs::remove_all(folder); }
+  ~Files() { fs::remove_all(folder); }
+  // A log of `mib` MiB, written once.
+  std::string Log(size_t mib) {
+    const fs::path path = folder / ("log_" + std::to_string(mib) + ".bin");
+    if (fs::exists(path)) return path.string();
+    std::ofstream out(path, std::ios::binary);
+    talvo::sim::UartEventStream stream(7);
+    std::vector<uint8_t> buf;
+    size_t written = 0;
+    while (written < (mib << 20)) {
+      buf.clear();
+      while (buf.size() < (1 << 20)) stream.Next(buf);
+      buf.resize(std::min(buf.size(), (mib << 20) - written));
+      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<long>(buf.size()));
+      written += buf.size();
+    }
+    return path.string();
+  }
   fs::path folder;
-  std::string capture;
-  std::vector<uint8_t> stream;
 };
 
-Setup& Files() {
-  static Setup setup;
-  return setup;
+Files& Shared() {
+  static Files files;
+  return files;
 }
 
-void BM_Rs232PageOpenLogFile1MiB(benchmark::State& state) {
+std::map<int64_t, double>& DecoderSeconds() {
+  static std::map<int64_t, double> seconds;
+  return seconds;
+}
+
+struct Window {
+  Window() : form(platform, Shared().folder.string()) {
+    form.Ui().SetScripted(true);
+    form.show();
+    form.FormCreate();
+    form.PC_Main->setCurrentIndex(talvo::gui::kPageRs232);
+    QApplication::processEvents();
+  }
+  talvo::gui::TRs232Page& Page() { return *form.Rs232Page; }
   talvo::sim::SimPlatform platform;  // no drives: only the page matters here
-  talvo::gui::TMainForm form(platform, Files().folder.string());
-  form.Ui().SetScripted(true);
-  form.show();
-  form.FormCreate();
-  form.PC_Main->setCurrentIndex(talvo::gui::kPageRs232);
-  talvo::gui::TRs232Page& page = *form.Rs232Page;
-  QApplication::processEvents();
-  int lines = 0;
+  talvo::gui::TMainForm form;
+};
+
+void BM_DecoderAlone(benchmark::State& state) {
+  const std::string path = Shared().Log(static_cast<size_t>(state.range(0)));
+  talvo::core::EventLogDecoder decoder;
+  decoder.LoadLogPatterns((Shared().folder / "LogSetting.dat").string());
+  struct Count : talvo::core::EventLogStream::Rows {
+    void AddRow(int, const uint8_t*, size_t) override { ++rows; }
+    size_t rows = 0;
+  };
   for (auto _ : state) {
-    if (!page.OpenCaptureFile(Files().capture)) {
-      state.SkipWithError("the capture could not be opened");
+    QElapsedTimer clock;
+    clock.start();
+    Count count;
+    talvo::core::EventLogStream stream(decoder, count);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(256 * 1024);
+    while (in.read(chunk.data(), static_cast<long>(chunk.size())) || in.gcount() > 0) {
+      stream.Feed(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<size_t>(in.gcount()));
+    }
+    stream.Finish();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(seconds);
+    DecoderSeconds()[state.range(0)] = seconds;
+    state.counters["rows"] = static_cast<double>(count.rows);
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_DecoderAlone)
+    ->Arg(64)
+    ->Arg(256)
+    ->ArgName("MiB")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Rs232PageOpenLog(benchmark::State& state) {
+  const size_t mib = static_cast<size_t>(state.range(0));
+  const std::string path = Shared().Log(mib);
+  Window window;
+  talvo::gui::TRs232Page& page = window.Page();
+  for (auto _ : state) {
+    ResetPeakRss();
+    const uint64_t before = ProcStatus("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    if (!page.OpenCaptureFile(path)) {
+      state.SkipWithError("the log could not be opened");
       break;
     }
-    QApplication::processEvents();  // the view paints its newest lines
-    lines = page.RichEditRS232->document()->blockCount();
+    QApplication::processEvents();  // the first rows painted
+    const double firstRows = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const size_t firstCount = page.LogStore().RowCount();
+    while (page.OpeningLog()) QApplication::processEvents();
+    const double index = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(index);
+    const uint64_t peak = ProcStatus("VmHWM:");
+    state.counters["first_rows_s"] = firstRows;
+    state.counters["first_rows"] = static_cast<double>(firstCount);
+    state.counters["index_s"] = index;
+    state.counters["rows"] = static_cast<double>(page.LogStore().RowCount());
+    if (DecoderSeconds().count(state.range(0))) {
+      state.counters["index_vs_decoder"] = index / DecoderSeconds()[state.range(0)];
+    }
+    state.counters["peak_over_file"] =
+        static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(mib << 20);
+    state.counters["store_over_file"] =
+        static_cast<double>(page.LogStore().MemoryBytes()) / static_cast<double>(mib << 20);
   }
-  state.counters["lines"] = lines;
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Files().stream.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(mib << 20));
 }
-BENCHMARK(BM_Rs232PageOpenLogFile1MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rs232PageOpenLog)
+    ->Arg(64)
+    ->Arg(256)
+    ->ArgName("MiB")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_DecoderAlone1MiB(benchmark::State& state) {
-  talvo::core::EventLogDecoder decoder;
-  decoder.LoadLogPatterns((Files().folder / "LogSetting.dat").string());
-  for (auto _ : state) {
-    CountingSink sink;
-    decoder.LogRenderPos = 0;
-    decoder.DecodeEventLog(Files().stream.data(), Files().stream.size(), talvo::core::kLogFinal,
-                           sink);
-    benchmark::DoNotOptimize(sink.bytes);
+void BM_Rs232PageLive(benchmark::State& state) {
+  constexpr double kLineBytesPerSecond = 921600.0 / 10.0;
+  const double lineSeconds = static_cast<double>(state.range(0)) * 60.0;
+  const uint64_t target = static_cast<uint64_t>(kLineBytesPerSecond * lineSeconds);
+  talvo::sim::SimUart::Options so;
+  so.seed = 5;
+  so.bytesPerSecond = static_cast<uint32_t>(state.range(1));
+  talvo::sim::SimUart uart(so);
+  if (!uart.Start()) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Files().stream.size()));
+  Window window;
+  talvo::gui::TRs232Page& page = window.Page();
+  page.SetExtraPorts({uart.SlavePath()});
+  page.BTN_RS232_ScanClick();
+  page.CMBB_RS232_Baudrate->setCurrentIndex(13);
+  for (auto _ : state) {
+    const uint64_t rssBefore = ProcStatus("VmRSS:");
+    page.BTN_RS232_StartStop->click();
+    if (page.BTN_RS232_StartStop->text() != "Stop") {
+      state.SkipWithError("the capture did not start");
+      break;
+    }
+    QElapsedTimer clock, tick;
+    clock.start();
+    tick.start();
+    qint64 maxGap = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { maxGap = std::max(maxGap, tick.restart()); });
+    timer.start();
+    while (page.Capture().TotalReceived() < target) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    timer.stop();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(seconds);
+    const uint64_t rssAfter = ProcStatus("VmRSS:");
+    const uint64_t received = page.Capture().TotalReceived();
+    state.counters["line_minutes"] = static_cast<double>(received) / kLineBytesPerSecond / 60.0;
+    state.counters["x_real_time"] = static_cast<double>(received) / kLineBytesPerSecond / seconds;
+    state.counters["max_gui_gap_ms"] = static_cast<double>(maxGap);
+    state.counters["rows"] = static_cast<double>(page.LogStore().RowCount());
+    state.counters["following"] = page.RichEditRS232->Following() ? 1 : 0;
+    state.counters["rss_growth_per_log_byte"] =
+        static_cast<double>(rssAfter > rssBefore ? rssAfter - rssBefore : 0) /
+        static_cast<double>(received);
+    page.BTN_RS232_StartStop->click();
+  }
+  uart.Stop();
 }
-BENCHMARK(BM_DecoderAlone1MiB)->Unit(benchmark::kMillisecond);
+// Minutes of line time, bytes per second sent.
+BENCHMARK(BM_Rs232PageLive)
+    ->Args({30, 1500000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -215,11 +215,15 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   const uint32_t seen = page.Capture().FillLevel();
   ASSERT_TRUE(RunUntil([&] { return page.Capture().FillLevel() != seen; }));
   page.TM_RS232UpdateTimer();
+  // The timer lets the window run after showing the dump, so more bytes may have come since: the
+  // dump is that of the buffer as it was then, a prefix of what it holds now.
   const auto* buffer = page.Capture().CaptureBuffer();
   const std::string dumpShown = page.MM_ShowRS232Log->toPlainText().toStdString();
-  EXPECT_EQ(
-      dumpShown,
-      AsMemo(core::HexDumpText(std::vector<uint8_t>(buffer, buffer + page.Capture().FillLevel()))));
+  bool prefixDump = false;
+  for (uint32_t n = page.Capture().FillLevel(); n > seen && !prefixDump; --n) {
+    prefixDump = dumpShown == AsMemo(core::HexDumpText(std::vector<uint8_t>(buffer, buffer + n)));
+  }
+  EXPECT_TRUE(prefixDump) << dumpShown;
   EXPECT_TRUE(page.MM_ShowRS232Log->isVisibleTo(&page));
   page.CHK_CommandList_RS232->click();
   EXPECT_TRUE(page.RichEditRS232->isVisibleTo(&page));
@@ -351,6 +355,7 @@ TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   };
   page.BTN_RS232_OpenFile->click();
   ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(RunUntil([&] { return !page.OpeningLog(); }));
   const Expected expected = Decode(bytes);
   ASSERT_FALSE(expected.lines.empty());
   EXPECT_EQ(expected.lines.back().colour, 0xFFFF0000u);
