@@ -41,6 +41,8 @@ std::string PackageServing(uint8_t op) {
       {0x46, "DgISP_ReadChunkEcc.bin"},
       {0x25, "DgISP_ReadDistribution.bin"},
       {0x0D, "DgISP_MergeS2T.bin"},
+      {0xC1, "DgISP_SndkPMIC.bin"},
+      {0xC0, "DgISP_SndkPMIC.bin"},
   };
   auto it = kTable.find(op);
   return it == kTable.end() ? "?" : it->second;

@@ -127,7 +127,7 @@ std::vector<uint8_t> BuildIdentify(const DriveProfile& p) {
   PutWord(b, 66, 120);
   PutWord(b, 67, 120);
   PutWord(b, 68, 120);
-  PutWord(b, 69, 0x0100);  // DOWNLOAD MICROCODE DMA supported
+  PutWord(b, 69, p.microcodeDma ? 0x0100 : 0);  // DOWNLOAD MICROCODE DMA supported
   PutWord(b, 75, 31);
   PutWord(b, 76, 0x870E);  // SATA gen 1..3, NCQ, host power management, phy events
   PutWord(b, 77, 0x0006);
@@ -136,7 +136,8 @@ std::vector<uint8_t> BuildIdentify(const DriveProfile& p) {
   PutWord(b, 80, 0x03F0);  // ATA/ATAPI-4 .. ACS-2
   PutWord(b, 81, 0x0110);
   PutWord(b, 82, 0x746B);
-  PutWord(b, 83, 0x7501);  // 48-bit addressing (bit 10), DOWNLOAD MICROCODE, FLUSH CACHE (EXT)
+  // 48-bit addressing (bit 10), FLUSH CACHE (EXT), DOWNLOAD MICROCODE (bit 0)
+  PutWord(b, 83, p.microcodeSupported ? 0x7501 : 0x7500);
   PutWord(b, 84, 0x6163);
   PutWord(b, 85, 0x7469);
   PutWord(b, 86, 0xB401);
@@ -146,14 +147,14 @@ std::vector<uint8_t> BuildIdentify(const DriveProfile& p) {
   PutWord(b, 90, 2);
   for (int i = 0; i < 4; ++i) PutWord(b, 100 + i, static_cast<uint16_t>(cap >> (16 * i)));
   PutWord(b, 106, 0x4000);
-  PutWord(b, 119, 0x4010);  // segmented DOWNLOAD MICROCODE supported
-  PutWord(b, 120, 0x4010);
+  PutWord(b, 119, p.microcodeSegmented ? 0x4010 : 0x4000);  // segmented DOWNLOAD MICROCODE
+  PutWord(b, 120, p.microcodeSegmented ? 0x4010 : 0x4000);
   PutWord(b, 128, 0x0021);
   PutWord(b, 169, 0x0001);  // TRIM
   PutWord(b, 217, 0x0001);  // non-rotating medium
   PutWord(b, 222, 0x101F);
-  PutWord(b, 234, 1);    // DOWNLOAD MICROCODE segment: at least 1 block
-  PutWord(b, 235, 128);  // and at most 128 blocks
+  PutWord(b, 234, p.microcodeMinBlocks);  // DOWNLOAD MICROCODE segment: at least this many
+  PutWord(b, 235, p.microcodeMaxBlocks);  // and at most this many blocks
   // Word 255: signature 0xA5 and a checksum making the 512 bytes sum to zero.
   b[510] = 0xA5;
   uint8_t sum = 0;

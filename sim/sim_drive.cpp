@@ -5,6 +5,7 @@
 
 #include "sim/dgisp_packages.h"
 #include "sim/firmware/firmware_area.h"
+#include "sim/firmware/host_area.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_drive_impl.h"
 
@@ -22,7 +23,9 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-bool IsDataOutOpcode(uint8_t op) { return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B; }
+bool IsDataOutOpcode(uint8_t op) {
+  return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0;
+}
 
 // Commands that need NAND work the simulated firmware does not do yet (merge, distribution,
 // address translation, chunk ECC); their data phase fails the way an unserved command's does.
@@ -267,9 +270,6 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
       if (profile.faults.failIdentify) return IoResult::Aborted;
       place(BuildIdentify(profile), 0);
       break;
-    case 0x2A:
-      MemRead(Be32(&block[4]), reply.data(), length);
-      break;
     case 0x2C: {
       // Force ROM: the boot ROM answers next; a plain reset boots the drive's own code again.
       // Either way RAM is lost, so a diagnostic package must be loaded again.
@@ -326,9 +326,6 @@ IoResult SimDrive::Impl::ServeDataOut(uint32_t count, const uint8_t* in) {
   if (!Serves(op)) return IoResult::Aborted;
   const uint32_t length = count * 512u;
   switch (op) {
-    case 0x2B:
-      MemWrite(Be32(&block[4]), in, length);
-      return IoResult::Ok;
     case 0x27:
       MemWrite(Le32(&block[6]), in, length);
       return IoResult::Ok;
@@ -417,49 +414,8 @@ AtaExecResult SimDrive::Impl::AtaExec(const AtaRegs& r, bool ext, AtaDir dir, ui
       return res == IoResult::Ok ? AtaExecResult::Done : ioFail(res);
     }
     case 0x92:
-    case 0x93: {
-      MicrocodeRecord rec;
-      rec.subcommand = r.features;
-      if (rec.subcommand == 0x0F) {
-        microcode.push_back(rec);
-        LogTransfer(TransferRecord::Other, 0, 0, microcodePending);
-        if (!microcodePending) return fail(0x04);
-        microcodePending = false;
-        microcodeReceived = 0;
-        o.count = 2;  // activated
-        return AtaExecResult::Done;
-      }
-      rec.blocks = static_cast<uint16_t>(r.count | (r.lbaLow << 8));
-      rec.offset = static_cast<uint16_t>(r.lbaMid | (r.lbaHigh << 8));
-      const uint32_t bytes = rec.blocks * 512u;
-      if (dir != AtaDir::Out || length < bytes) return AtaExecResult::BadRequest;
-      rec.data.assign(data, data + bytes);
-      microcode.push_back(rec);
-      const bool segmented = rec.subcommand == 0x03 || rec.subcommand == 0x0E;
-      const bool inOrder = !segmented || rec.offset == microcodeReceived;
-      LogTransfer(TransferRecord::Other, rec.offset, rec.blocks, inOrder && rec.blocks > 0);
-      if (rec.subcommand == 0x07) {
-        microcodeReceived = 0;
-        o.count = 0;
-        return rec.blocks ? AtaExecResult::Done : fail(0x04);
-      }
-      if (!segmented || !inOrder || rec.blocks == 0) {
-        microcodeReceived = 0;
-        return fail(0x04);
-      }
-      microcodeReceived += rec.blocks;
-      if (microcodeReceived < profile.microcodeBlocks) {
-        o.count = 1;  // more segments expected
-      } else if (rec.subcommand == 0x03) {
-        o.count = 2;  // applied
-        microcodeReceived = 0;
-      } else {
-        o.count = 3;  // saved, activation pending
-        microcodeReceived = 0;
-        microcodePending = true;
-      }
-      return AtaExecResult::Done;
-    }
+    case 0x93:
+      return HostDownloadMicrocode(*this, r, dir, data, length, o);
     case 0xB0: {
       if (r.features != 0xD0 || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return fail(0x04);
       if (dir != AtaDir::In || length < 512) return AtaExecResult::BadRequest;

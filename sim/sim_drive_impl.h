@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/os_device.h"
+#include "sim/firmware/host_state.h"
 #include "sim/nand/sim_nand.h"
 #include "sim/sim_platform.h"
 
@@ -98,8 +99,7 @@ struct SimDrive::Impl {
   uint32_t bridgePolls = 0;
 
   std::vector<MicrocodeRecord> microcode;
-  uint32_t microcodeReceived = 0;
-  bool microcodePending = false;
+  HostAreaState host;  // sim/firmware/host_area.cpp
 
   SimNand nand{profile};  // after `profile`, which it is built from
 };

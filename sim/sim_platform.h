@@ -54,9 +54,16 @@ struct DriveProfile {
   uint8_t systemOperationFlag = 0x00;
   uint8_t flashMaker = 0x98;  // FlashIdBlock byte 346
   Faults faults;
-  // Length of the firmware image the drive expects from a segmented DOWNLOAD MICROCODE, in
-  // 512-byte blocks: the segment that completes it is answered "applied" / "saved".
-  uint32_t microcodeBlocks = 256;
+  // DOWNLOAD MICROCODE as IDENTIFY announces it and the drive enforces it: word 83 bit 0
+  // (supported), word 69 bit 8 (DMA form), word 119 bit 4 (segmented mode), words 234 and 235
+  // (minimum and maximum blocks per segment).
+  bool microcodeSupported = true;
+  bool microcodeDma = true;
+  bool microcodeSegmented = true;
+  uint16_t microcodeMinBlocks = 1;
+  uint16_t microcodeMaxBlocks = 128;
+  // The PMIC read reply carries its "PMIC" tag (false: a drive whose PMIC code answers without it).
+  bool pmicTag = true;
   // CardInfo bytes 416..419: the OEM tag of the firmware family ("SNDK" selects the OEM image
   // folders of the chunk-ECC loader); empty for the house firmware.
   std::string cardOemTag;

@@ -1,10 +1,13 @@
 #include "sim/firmware/firmware_area.h"
+#include "sim/firmware/host_area.h"
 
 namespace talvo::sim {
 
 const std::vector<FirmwareArea>& FirmwareAreas() {
   // One line per area; each area's file defines its two functions.
-  static const std::vector<FirmwareArea> kAreas = {};
+  static const std::vector<FirmwareArea> kAreas = {
+      {"host", HostDataIn, HostDataOut},
+  };
   return kAreas;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/platform/linux/linux_os_device.h"
+#include "core/shell/tab_sheet.h"
 #include "core/util/program_folder.h"
 #include "gui/main_form.h"
 #include "gui/rs232_page.h"
@@ -98,8 +99,14 @@ int main(int argc, char** argv) {
   if (grab && parser.isSet(page)) {
     const int index = parser.value(page).toInt();
     if (!form.IsPageVisible(index)) {
-      std::fprintf(stderr, "Page %d is not shown for this drive\n", index);
-      return 2;
+      // A page the window never shows (PMIC Setting among them) is shown for the picture only.
+      const bool neverShown =
+          index >= 0 && index < talvo::core::kPageCount && talvo::core::IsPageAlwaysHidden(index);
+      if (!neverShown) {
+        std::fprintf(stderr, "Page %d is not shown for this drive\n", index);
+        return 2;
+      }
+      form.PC_Main->setTabVisible(index, true);
     }
     // As a tab click: the page is prepared and read.
     form.PC_Main->setCurrentIndex(index);

@@ -51,5 +51,6 @@ void RegisterSerialCommands(Registry& r);
 void RegisterScanCommands(Registry& r);
 void RegisterInfoCommands(Registry& r);
 void RegisterFlashCommands(Registry& r);
+void RegisterHostCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   RegisterScanCommands(r);
   RegisterInfoCommands(r);
   RegisterFlashCommands(r);
+  RegisterHostCommands(r);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -25,6 +25,9 @@
 #include "core/util/format.h"
 #include "gui/dbs_dps_page.h"
 #include "gui/flash_rw_page.h"
+#include "gui/host_rw_page.h"
+#include "gui/microcode_page.h"
+#include "gui/pmic_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/widgets.h"
@@ -198,6 +201,23 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
       l->addWidget(DbsDpsPage, 1);
     }
   }
+
+  // The host-level pages; the PMIC page's list and memo are its raw/decoded pair.
+  auto host = [&](int page, QWidget* content) {
+    auto* l = new QVBoxLayout(pages_[page]);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->addWidget(content, 1);
+  };
+  MicrocodePage = new TMicrocodePage(*state_, pages_[12]);
+  host(12, MicrocodePage);
+  LbaRwPage = new TLbaRwPage(*state_, PC_Main, pages_[14]);
+  host(14, LbaRwPage);
+  MemRwPage = new TMemRwPage(*state_, PC_Main, pages_[15]);
+  host(15, MemRwPage);
+  PmicPage = new TPmicPage(*state_, CHKB_RawData, PC_Main, pages_[23]);
+  host(23, PmicPage);
+  rawPairs_[23] = {PmicPage->MM_ShowPMIC_Info, PmicPage->LV_ShowPMIC_Info, nullptr};
+  ApplyRawVisibility(23, false);
 }
 
 TMainForm::~TMainForm() = default;
@@ -630,6 +650,7 @@ void TMainForm::PC_MainChange() {
       break;
     case 23:
       rawToggle();
+      PmicPage->PrepareOnPageChange();
       break;
     case 4:
       CHKB_RawData->setChecked(false);

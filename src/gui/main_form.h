@@ -30,6 +30,10 @@ class TSetupForm;
 class TRs232Page;
 class TFlashRwPage;
 class TDbsDpsPage;
+class TLbaRwPage;
+class TMemRwPage;
+class TMicrocodePage;
+class TPmicPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -170,6 +174,11 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   // The flash pages, inside TS_FlashRW and TS_DbsDps.
   TFlashRwPage* FlashRwPage = nullptr;
   TDbsDpsPage* DbsDpsPage = nullptr;
+  // The host-level pages, inside TS_MicroCode, TS_LBARW, TS_MEMRW and TS_PMIC_Setting.
+  TMicrocodePage* MicrocodePage = nullptr;
+  TLbaRwPage* LbaRwPage = nullptr;
+  TMemRwPage* MemRwPage = nullptr;
+  TPmicPage* PmicPage = nullptr;
 
  private:
   QProgressBar* processBar_ = nullptr;

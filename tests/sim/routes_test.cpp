@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_io.h"
+#include "sim/firmware/host_area.h"
 #include "sim/firmware_records.h"
 
 namespace talvo::sim {
@@ -282,13 +283,12 @@ TEST_F(Routes, UnsupportedCdbsAndWrongHandlesFailAsTheSystemWould) {
 
 TEST_F(Routes, SegmentedMicrocodeDownloadReportsItsState) {
   SimDrive& d = Add(Transport::AtaDirect);
-  Sector image(d.Profile().microcodeBlocks * 512u);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  const Sector image = BuildMicrocodeImage("SIMFW777", 256);
   auto send = [&](uint8_t sub, uint16_t offset, uint16_t blocks, core::AtaTaskFile& out) {
     core::AtaPassThroughRequest r;
     r.ataFlags = core::kAtaFlagsDrdyRequired | (blocks ? core::kAtaFlagsDataOut : 0);
     r.dataTransferLength = blocks * 512u;
-    r.dataBuffer = blocks ? image.data() + offset * 512u : nullptr;
+    r.dataBuffer = blocks ? const_cast<uint8_t*>(image.data()) + offset * 512u : nullptr;
     r.currentTaskFile = {sub,
                          uint8_t(blocks),
                          uint8_t(blocks >> 8),
@@ -301,14 +301,16 @@ TEST_F(Routes, SegmentedMicrocodeDownloadReportsItsState) {
     out = r.currentTaskFile;
     return res.ok;
   };
-  const uint16_t half = static_cast<uint16_t>(d.Profile().microcodeBlocks / 2);
+  const uint16_t half = 128;
   core::AtaTaskFile out;
   ASSERT_TRUE(send(0x0E, 0, half, out));
   EXPECT_EQ(1, out.count);  // more expected
   ASSERT_TRUE(send(0x0E, half, half, out));
   EXPECT_EQ(3, out.count);  // saved, activation pending
+  EXPECT_EQ("SIMFW100", d.Profile().ataFirmwareRevision);  // not before the activation
   ASSERT_TRUE(send(0x0F, 0, 0, out));
   EXPECT_EQ(2, out.count);
+  EXPECT_EQ("SIMFW777", d.Profile().ataFirmwareRevision);
   EXPECT_FALSE(send(0x0F, 0, 0, out));  // nothing left to activate
   EXPECT_EQ(0x51, out.command);
 

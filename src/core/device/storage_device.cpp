@@ -385,6 +385,7 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
   if (taskRequest.status != kSrbStatusComplete) return false;
 
   // 2. The data phase, the whole transfer in one request.
+  bool dataOk = true;
   if (in || out) {
     ScsiRequest dataRequest;
     PrepareRequest(dataRequest, *this, in ? kSrbDirIn : kSrbDirOut,
@@ -394,7 +395,9 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
     dataRequest.cdb[11] = static_cast<uint8_t>((length >> 9) & 0xFF);
     dataRequest.cdb[12] = static_cast<uint8_t>(length >> 17);
     ExecuteScsiRequest(dataRequest, tolerateLockFailure);
-    if (dataRequest.status != kSrbStatusComplete) return false;
+    // The status polls still run after a failed data phase: the drive's registers, which tell a
+    // drive error from an abort, come with them.
+    dataOk = dataRequest.status == kSrbStatusComplete;
   }
 
   // 3. Status polls. Only the busy bit of byte 1 is read; a bridge still busy at the last poll
@@ -414,7 +417,18 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
     if (!(status[1] & 0x01)) break;
     if (attempt + 1 < kBridgeStatusReads) os_.SleepMs(kBridgeBusySleepMs);
   }
-  return lastOk;
+  if (lastOk) {
+    // The bridge's status reply carries the returned registers: status at byte 0, then error,
+    // count, LBA low, mid, high and device from byte 2.
+    ata.currentTaskFile.command = status[0];
+    ata.currentTaskFile.features = status[2];
+    ata.currentTaskFile.count = status[3];
+    ata.currentTaskFile.lbaLow = status[4];
+    ata.currentTaskFile.lbaMid = status[5];
+    ata.currentTaskFile.lbaHigh = status[6];
+    ata.currentTaskFile.device = status[7];
+  }
+  return dataOk && lastOk;
 }
 
 // ---------------------------------------------------------------- ATA commands
