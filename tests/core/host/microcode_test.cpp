@@ -301,6 +301,17 @@ TEST_F(MicrocodeTab, DmaRefusedFallsBackToTwoBlockPioSegmentsOnlyWhenTheMinimumA
   }
 }
 
+TEST_F(MicrocodeTab, CancelStopsBeforeTheNextSegmentWithoutThePioRetry) {
+  Start(Drive());
+  rig->ui.stopAtPoll = 1;  // Cancel is seen when the second segment is due
+  const MicrocodeResult r = Download(WriteImage(sim::BuildMicrocodeImage("SIMFW200", 300)));
+  EXPECT_EQ(r.status, "Download Microcode fail");
+  EXPECT_EQ(Received(*rig->drive), (std::vector<Segment>{{3, 0, 128}}));
+  EXPECT_EQ(rig->drive->Profile().ataFirmwareRevision, "SIMFW100");
+  EXPECT_EQ(rig->ui.Calls(UiCall::BeginLong).size(), 1u);
+  EXPECT_EQ(rig->ui.Calls(UiCall::EndLong).size(), 1u);
+}
+
 TEST_F(MicrocodeTab, ADriveWithoutTheFeatureFails) {
   sim::DriveProfile p = Drive();
   p.microcodeSupported = false;
