@@ -72,8 +72,18 @@ int Write(Context& ctx, const HostOptions& o, bool lba) {
   return Read(ctx, o, lba) == kExitOk ? kExitOk : kExitFailure;
 }
 
+// The download closes with a box repeating its status text; the status line already said it.
+class MicrocodeUi : public CliUi {
+ public:
+  core::MsgAnswer MessageBox(const std::string& text, const std::string& caption,
+                             core::MsgIcon icon, core::MsgButtons buttons) override {
+    if (caption.empty() && text == status) return core::MsgAnswer::Ok;
+    return CliUi::MessageBox(text, caption, icon, buttons);
+  }
+};
+
 int Microcode(Context& ctx, const HostOptions& o) {
-  CliUi ui;
+  MicrocodeUi ui;
   auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
   core::MicrocodeFields f;

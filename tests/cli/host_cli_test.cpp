@@ -74,7 +74,10 @@ TEST_F(HostCli, MicrocodeDownloadReportsTheNewRevision) {
   auto r = Cli({"--sim", "microcode", path});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "Firmware Rev: SIMFW321\n");
-  EXPECT_NE(r.err.find("Complete: fw.bin (300 blocks) downloaded to "), std::string::npos) << r.err;
+  const std::string done = "Complete: fw.bin (300 blocks) downloaded to ";
+  const size_t at = r.err.find(done);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(done, at + 1), std::string::npos) << "said once: " << r.err;
 }
 
 TEST_F(HostCli, PmicReadAndSet) {
