@@ -4,7 +4,8 @@
 // stream generator. "first_rows_s" is the time until the click's handler returns with the first
 // rows in the view and the window has painted them; "index_s" the time until the whole log is
 // read; "index_vs_decoder" that against BM_DecoderAlone (the stream decoder on the same file,
-// rows only counted) measured in the same run; "peak_over_file" the process's peak memory during
+// rows only counted) measured in the same run, and "index_cpu_vs_decoder_cpu" the same for the
+// CPU time of the thread that does the work; "peak_over_file" the process's peak memory during
 // the open (the kernel's high-water mark, reset before) over the file size.
 //
 // BM_Rs232PageLive: a capture of the simulated UART at full line rate (921600 baud) for 30
@@ -21,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +51,19 @@ uint64_t ProcStatus(const char* key) {
 }
 
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// CPU seconds of the calling thread: the machine is shared, and wall time also measures the
+// neighbours; both are reported.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::map<int64_t, double>& DecoderCpuSeconds() {
+  static std::map<int64_t, double> seconds;
+  return seconds;
+}
 
 struct Files {
   Files() {
@@ -110,6 +126,7 @@ void BM_DecoderAlone(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = ThreadCpuSeconds();
     Count count;
     talvo::core::EventLogStream stream(decoder, count);
     std::ifstream in(path, std::ios::binary);
@@ -121,6 +138,7 @@ void BM_DecoderAlone(benchmark::State& state) {
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     state.SetIterationTime(seconds);
     DecoderSeconds()[state.range(0)] = seconds;
+    DecoderCpuSeconds()[state.range(0)] = ThreadCpuSeconds() - cpuStart;
     state.counters["rows"] = static_cast<double>(count.rows);
   }
   state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
@@ -143,6 +161,7 @@ void BM_Rs232PageOpenLog(benchmark::State& state) {
     const uint64_t before = ProcStatus("VmRSS:");
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = ThreadCpuSeconds();
     if (!page.OpenCaptureFile(path)) {
       state.SkipWithError("the log could not be opened");
       break;
@@ -152,7 +171,11 @@ void BM_Rs232PageOpenLog(benchmark::State& state) {
     const size_t firstCount = page.LogStore().RowCount();
     while (page.OpeningLog()) QApplication::processEvents();
     const double index = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double indexCpu = ThreadCpuSeconds() - cpuStart;
     state.SetIterationTime(index);
+    if (DecoderCpuSeconds().count(state.range(0))) {
+      state.counters["index_cpu_vs_decoder_cpu"] = indexCpu / DecoderCpuSeconds()[state.range(0)];
+    }
     const uint64_t peak = ProcStatus("VmHWM:");
     state.counters["first_rows_s"] = firstRows;
     state.counters["first_rows"] = static_cast<double>(firstCount);

@@ -502,7 +502,13 @@ void TRs232Page::FinishOpen(bool cancelled) {
   }
   LBL_RS232_TotalByte->setText(QString::fromStdString(
       core::format("%llu bytes", static_cast<unsigned long long>(fileSize_))));
-  if (fileSize_ != 0) ShowHexDump();
+  // The hex dump of the log's first megabyte is made when the hex view is shown (unchecking
+  // Event_Log makes it); meanwhile the memo holds nothing of an earlier log.
+  if (CHK_CommandList_RS232->isChecked()) {
+    MM_ShowRS232Log->clear();
+  } else if (fileSize_ != 0) {
+    ShowHexDump();
+  }
 }
 
 // --- find and filter ------------------------------------------------------------------------

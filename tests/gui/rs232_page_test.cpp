@@ -364,7 +364,6 @@ TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   EXPECT_EQ(Shown(page), expected.lines);
   EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
             core::format("%zu bytes", bytes.size()));
-  EXPECT_EQ(page.MM_ShowRS232Log->toPlainText().toStdString(), AsMemo(core::HexDumpText(stream)));
   EXPECT_EQ(QDir::currentPath().toStdString(), cwd);
 
   // The Event_Log box switches between the decoded view and the hex dump.
@@ -487,6 +486,8 @@ TEST_F(Rs232Page, OpenLogFileOfALargeLogShowsRowsAtOnceAndCanBeCancelled) {
   EXPECT_EQ(page.LBL_RS232_TotalByte->text().toStdString(),
             core::format("%zu bytes", bytes.size()));
   // The hex view shows the first 1 MiB and says so.
+  page.CHK_CommandList_RS232->click();
+  ASSERT_TRUE(page.MM_ShowRS232Log->isVisibleTo(&page));
   const std::string memo = page.MM_ShowRS232Log->toPlainText().toStdString();
   EXPECT_EQ(memo.substr(0, memo.find('\n')),
             core::format("Showing the first %u bytes of %zu (the log view has them all)",
@@ -495,6 +496,7 @@ TEST_F(Rs232Page, OpenLogFileOfALargeLogShowsRowsAtOnceAndCanBeCancelled) {
             AsMemo(core::HexDumpText(
                 std::vector<uint8_t>(stream.begin(), stream.begin() + core::kCaptureBufferSize))));
 
+  page.CHK_CommandList_RS232->click();
   const Expected expected = Decode(bytes);
   ASSERT_EQ(page.LogStore().RowCount(), expected.lines.size());
   // Spot checks over the whole log (comparing 3 million rows one by one is the core tests' job).

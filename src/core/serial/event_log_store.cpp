@@ -29,7 +29,36 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
+EventLogStore::~EventLogStore() { CloseFile(); }
+
+void EventLogStore::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileEnd_ = 0;
+  window_.clear();
+  windowStart_ = 0;
+}
+
+int EventLogStore::UseFile(const std::string& path) {
+  Clear();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0 ? 0 : -1;
+}
+
 void EventLogStore::AddRow(int record, const uint8_t* bytes, size_t length) {
+  if (fd_ >= 0) {
+    // The row's bytes are in the file, right after the previous row's.
+    const uint64_t at = fileEnd_;
+    fileEnd_ += length;
+    const size_t row = records_.size();
+    while ((at >> 32) > highSteps_.size()) highSteps_.push_back(row);
+    offsetLow_.push_back(static_cast<uint32_t>(at));
+    records_.push_back(static_cast<int16_t>(record));
+    const int colour = record < 0 ? kLogColourRed : decoder_.RecordColour(record);
+    ++colourCounts_[static_cast<size_t>(colour) & 15];
+    if (filter_ >= 0 && colour == filter_) visible_.push_back(row);
+    return;
+  }
   const size_t need = record < 0 ? length + 4 : length;
   uint64_t at = arenaUsed_;
   const uint64_t inBlock = at % kArenaBlock;
@@ -43,17 +72,25 @@ void EventLogStore::AddRow(int record, const uint8_t* bytes, size_t length) {
   if (record < 0) {
     const uint32_t n = static_cast<uint32_t>(length);
     std::memcpy(dst, &n, 4);
-    dst += 4;
+    std::memcpy(dst + 4, bytes, length);
+  } else if (length <= 16) {
+    // Events are a few bytes long: copied inline rather than through a library call per row.
+    size_t k = 0;
+    for (; k + 8 <= length; k += 8) std::memcpy(dst + k, bytes + k, 8);
+    for (; k < length; ++k) dst[k] = bytes[k];
+  } else {
+    std::memcpy(dst, bytes, length);
   }
-  std::memcpy(dst, bytes, length);
   // An oversized row has a block to itself; the next row starts in a new one.
   arenaUsed_ = need > kArenaBlock ? (block + 1) * uint64_t{kArenaBlock} : at + need;
 
   const size_t row = records_.size();
-  while ((at >> 32) > highSteps_.size()) highSteps_.push_back(row);
+  if ((at >> 32) > highSteps_.size()) {
+    while ((at >> 32) > highSteps_.size()) highSteps_.push_back(row);
+  }
   offsetLow_.push_back(static_cast<uint32_t>(at));
   records_.push_back(static_cast<int16_t>(record));
-  const int colour = RowColour(row);
+  const int colour = record < 0 ? kLogColourRed : decoder_.RecordColour(record);
   ++colourCounts_[static_cast<size_t>(colour) & 15];
   if (filter_ >= 0 && colour == filter_) visible_.push_back(row);
 }
@@ -66,6 +103,35 @@ uint64_t EventLogStore::RowOffset(size_t row) const {
 
 const uint8_t* EventLogStore::RowBytes(size_t row, size_t& length) const {
   const uint64_t at = RowOffset(row);
+  if (fd_ >= 0) {
+    const int record = records_[row];
+    const uint64_t end = row + 1 < RowCount() ? RowOffset(row + 1) : fileEnd_;
+    length = static_cast<size_t>(end - at);
+    if (record >= 0) length = decoder_.RecordLength(record);
+    if (at < windowStart_ || at + length > windowStart_ + window_.size()) {
+      // A window around the row, so that drawing a page or searching either way reads the file
+      // a megabyte at a time rather than a row at a time.
+      const size_t size = std::max(kFileWindow, length);
+      windowStart_ = at > size / 2 ? at - size / 2 : 0;
+      window_.resize(size);
+      size_t got = 0;
+      while (got < size) {
+        const ssize_t n =
+            ::pread(fd_, window_.data() + got, size - got, static_cast<off_t>(windowStart_ + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      window_.resize(got);
+      if (at + length > windowStart_ + got) {
+        // The file lost bytes since it was read: the row shows what is left of it.
+        length = at < windowStart_ + got ? static_cast<size_t>(windowStart_ + got - at) : 0;
+        static const uint8_t kNone[1] = {0};
+        if (length == 0) return kNone;
+      }
+    }
+    return window_.data() + (at - windowStart_);
+  }
   const uint8_t* p = arena_[at / kArenaBlock].get() + at % kArenaBlock;
   const int record = records_[row];
   if (record < 0) {
@@ -132,7 +198,11 @@ void EventLogStore::DropUncommitted() {
   for (size_t row = keep; row < RowCount(); ++row) {
     --colourCounts_[static_cast<size_t>(RowColour(row)) & 15];
   }
-  arenaUsed_ = RowOffset(keep);
+  if (fd_ >= 0) {
+    fileEnd_ = RowOffset(keep);
+  } else {
+    arenaUsed_ = RowOffset(keep);
+  }
   offsetLow_.truncate(keep);
   records_.truncate(keep);
   while (!highSteps_.empty() && highSteps_.back() >= keep) highSteps_.pop_back();
@@ -143,6 +213,7 @@ void EventLogStore::DropUncommitted() {
 }
 
 void EventLogStore::Clear() {
+  CloseFile();
   committed_ = 0;
   DropUncommitted();
   arena_.clear();
@@ -174,6 +245,11 @@ int EventLogFileReader::Open(const std::string& path) {
   if (fd_ < 0) return -1;
   struct stat st;
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close();
+    return -1;
+  }
+  // The store reads the rows' bytes back from the file rather than keeping a copy.
+  if (store_.UseFile(path) != 0) {
     Close();
     return -1;
   }

@@ -47,6 +47,9 @@ class EventLogStore : public EventLogStream::Rows {
   // Rows refer to the decoder's records: it must keep its patterns while the rows are shown (a
   // new capture or a newly opened log clears the store before it reloads them).
   explicit EventLogStore(const EventLogDecoder& decoder) : decoder_(decoder) {}
+  ~EventLogStore() override;
+  EventLogStore(const EventLogStore&) = delete;
+  EventLogStore& operator=(const EventLogStore&) = delete;
 
   void AddRow(int record, const uint8_t* bytes, size_t length) override;
 
@@ -84,9 +87,16 @@ class EventLogStore : public EventLogStream::Rows {
   // Memory the rows take, in bytes (for the benchmark's figures).
   size_t MemoryBytes() const;
 
+  // Rows of a saved log follow each other in the file with nothing between them: the store then
+  // keeps only where each starts and reads the bytes back from the file when a row is drawn or
+  // searched, instead of a copy of the whole log. Holds until Clear(). -1 when it cannot be opened.
+  int UseFile(const std::string& path);
+
  private:
   static constexpr size_t kArenaBlock = 4 << 20;
+  static constexpr size_t kFileWindow = 1 << 20;
   uint64_t RowOffset(size_t row) const;
+  void CloseFile();
   const uint8_t* RowBytes(size_t row, size_t& length) const;
 
   const EventLogDecoder& decoder_;
@@ -102,6 +112,11 @@ class EventLogStore : public EventLogStream::Rows {
   int filter_ = -1;
   std::vector<size_t> colourCounts_ = std::vector<size_t>(16, 0);
   size_t committed_ = 0;
+  // A saved log's rows: the file, where the next row starts, and a window of it read last.
+  int fd_ = -1;
+  uint64_t fileEnd_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable uint64_t windowStart_ = 0;
 };
 
 // Opens a saved log and decodes it into a store a slice at a time, so the first rows can be shown
