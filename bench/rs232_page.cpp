@@ -227,9 +227,16 @@ void BM_Rs232PageLive(benchmark::State& state) {
     clock.start();
     tick.start();
     qint64 maxGap = 0;
+    int gapsOver50 = 0, ticks = 0;
     QTimer timer;
     timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { maxGap = std::max(maxGap, tick.restart()); });
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const qint64 gap = tick.restart();
+      maxGap = std::max(maxGap, gap);
+      gapsOver50 += gap > 50;
+      ++ticks;
+    });
+    const double cpuStart = ThreadCpuSeconds();
     timer.start();
     while (page.Capture().TotalReceived() < target) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -242,6 +249,10 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.counters["line_minutes"] = static_cast<double>(received) / kLineBytesPerSecond / 60.0;
     state.counters["x_real_time"] = static_cast<double>(received) / kLineBytesPerSecond / seconds;
     state.counters["max_gui_gap_ms"] = static_cast<double>(maxGap);
+    state.counters["gaps_over_50ms"] = gapsOver50;
+    state.counters["ticks"] = ticks;
+    // How busy the GUI thread was: far below 1, a long gap is the machine's scheduling.
+    state.counters["gui_cpu_share"] = (ThreadCpuSeconds() - cpuStart) / seconds;
     state.counters["rows"] = static_cast<double>(page.LogStore().RowCount());
     state.counters["following"] = page.RichEditRS232->Following() ? 1 : 0;
     state.counters["rss_growth_per_log_byte"] =
@@ -254,6 +265,7 @@ void BM_Rs232PageLive(benchmark::State& state) {
 // Minutes of line time, bytes per second sent.
 BENCHMARK(BM_Rs232PageLive)
     ->Args({30, 1500000})
+    ->Args({5, 1500000})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
