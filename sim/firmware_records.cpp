@@ -9,18 +9,6 @@
 namespace talvo::sim {
 namespace {
 
-// splitmix64: small, fast and the same everywhere, so records are stable across runs.
-struct Rng {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n) : 0; }
-};
-
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = v & 0xFF;
   b[at + 1] = v >> 8;
@@ -84,6 +72,7 @@ FlashGeometry GeometryOf(const DriveProfile& profile) {
   g.ces = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(profile.ceMask)));
   if (g.channels == 0) g.channels = 1;
   if (g.ces == 0) g.ces = 1;
+  g.diesPerCe = std::max<uint8_t>(1, profile.diesPerCe);
   g.sectorsPerHblock =
       uint32_t{g.sectorsPerPlane} * g.planes * g.pagesPerBlock * g.channels * g.ces * g.diesPerCe;
   // Enough H-blocks for the user capacity plus about 7% over-provisioning, all in F-blocks after
@@ -366,11 +355,15 @@ std::vector<uint8_t> BuildBadBlockInfo(const DriveProfile& p) {
   const FlashGeometry g = GeometryOf(p);
   std::vector<uint8_t> b(16 * 512, 0);
   Rng rng{StableHash(p.serial + "/markbad")};
-  const int n = g.runtimeBadBlocks + static_cast<int>(rng.Below(4));
+  int n = g.runtimeBadBlocks + static_cast<int>(rng.Below(4));
+  // A test that sets the count gets every record layout: the reasons then take turns.
+  const bool set = p.badBlocks.runTime >= 0;
+  if (set) n = std::min(p.badBlocks.runTime, 511);
   static const uint8_t kReasons[] = {0x00, 0x80, 0xE0, 0xE1, 0xFE, 0xEE};
   for (int i = 1; i <= n; ++i) {
     const size_t at = i * 16u;
-    const uint8_t reason = kReasons[rng.Below(sizeof kReasons)];
+    const uint8_t drawn = kReasons[rng.Below(sizeof kReasons)];
+    const uint8_t reason = set ? kReasons[(i - 1) % sizeof kReasons] : drawn;
     const uint8_t ch = static_cast<uint8_t>(rng.Below(g.channels));
     const uint8_t ce = static_cast<uint8_t>(rng.Below(g.ces));
     Put16(b, at, static_cast<uint16_t>(g.firstFblock + rng.Below(g.totalFblock - g.firstFblock)));
@@ -381,7 +374,9 @@ std::vector<uint8_t> BuildBadBlockInfo(const DriveProfile& p) {
     b[at + 12] = ch;
     b[at + 13] = ce;
     const uint8_t plane = static_cast<uint8_t>(1u << rng.Below(g.planes));
-    b[at + 14] = reason == 0x80 ? ce : plane;
+    // Other failures carry the die in the high nibble beside the plane mask.
+    const uint8_t die = g.diesPerCe > 1 ? static_cast<uint8_t>(rng.Below(g.diesPerCe)) : 0;
+    b[at + 14] = reason == 0x80 ? ce : static_cast<uint8_t>(plane | (die << 4));
     b[at + 15] = reason == 0x80 ? plane : static_cast<uint8_t>(35 + rng.Below(30));
   }
   Put16(b, 0, static_cast<uint16_t>(n));

@@ -34,6 +34,18 @@ FlashGeometry GeometryOf(const DriveProfile& profile);
 // Stable 64-bit hash of a text (FNV-1a); seeds every per-drive pseudo-random choice.
 uint64_t StableHash(const std::string& text);
 
+// splitmix64: small, fast and the same everywhere, so records are stable across runs.
+struct Rng {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n) : 0; }
+};
+
 // 512-byte ATA IDENTIFY DEVICE data (words little-endian, strings in ATA byte order).
 std::vector<uint8_t> BuildIdentify(const DriveProfile& profile);
 

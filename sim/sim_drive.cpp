@@ -27,10 +27,10 @@ bool IsDataOutOpcode(uint8_t op) {
   return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0;
 }
 
-// Commands that need NAND work the simulated firmware does not do yet (merge, distribution,
-// address translation, chunk ECC); their data phase fails the way an unserved command's does.
+// Commands that need NAND work the simulated firmware does not do yet (merge, address
+// translation, chunk ECC); their data phase fails the way an unserved command's does.
 bool NeedsNand(uint8_t op) {
-  return op == 0x0D || op == 0x25 || op == 0x41 || op == 0x46;
+  return op == 0x0D || op == 0x41 || op == 0x46;
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }

@@ -34,6 +34,15 @@ struct Faults {
   bool failIdentify = false;         // ATA IDENTIFY fails on every route
 };
 
+// How many bad blocks the factory image and the mark-bad table carry; -1 leaves the drive's own
+// realistic handful. The Info Block bitmaps record original, pretest and erase-fail positions.
+struct BadBlockSetup {
+  int original = -1;
+  int pretest = -1;
+  int erase = -1;
+  int runTime = -1;  // mark-bad records; a set count alternates every fail reason
+};
+
 struct DriveProfile {
   std::string label = "sim";
   Transport transport = Transport::AtaDirect;
@@ -67,6 +76,8 @@ struct DriveProfile {
   // CardInfo bytes 416..419: the OEM tag of the firmware family ("SNDK" selects the OEM image
   // folders of the chunk-ECC loader); empty for the house firmware.
   std::string cardOemTag;
+  uint8_t diesPerCe = 1;  // CardInfo DiePerCe
+  BadBlockSetup badBlocks;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

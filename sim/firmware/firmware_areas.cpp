@@ -1,4 +1,5 @@
 #include "sim/firmware/firmware_area.h"
+#include "sim/firmware/diagnosis.h"
 #include "sim/firmware/host_area.h"
 
 namespace talvo::sim {
@@ -7,6 +8,7 @@ const std::vector<FirmwareArea>& FirmwareAreas() {
   // One line per area; each area's file defines its two functions.
   static const std::vector<FirmwareArea> kAreas = {
       {"host", HostDataIn, HostDataOut},
+      {"diagnosis", DiagnosisDataIn, nullptr},
   };
   return kAreas;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/firmware/diagnosis.h"
 #include "sim/firmware_records.h"
 
 namespace talvo::sim {
@@ -158,8 +159,11 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
         fresh();
         out.spare[0] = kSpareInfoTable;
         out.spare[1] = static_cast<uint8_t>(key);
-        if (key == 1 || key == 4 || key == 5) {
-          // Bitmaps of the blocks the erase-count table lists as bad (bit b mod 8 of byte b / 8).
+        if (IsDiagnosisBitmapKey(key)) {
+          // The bad-block bitmaps of the factory's own lists.
+          DiagnosisBitmapSlice(profile_, key, (a.page - first) * pageBytes, out.data);
+        } else if (key == 5) {
+          // Failed blocks: those the erase-count table lists as bad (bit b mod 8 of byte b / 8).
           const auto counts = BuildEraseCounts(profile_);
           const uint16_t n = Le16(counts, 16384);
           const uint64_t base = uint64_t{a.page - first} * pageBytes;

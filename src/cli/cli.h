@@ -52,5 +52,6 @@ void RegisterScanCommands(Registry& r);
 void RegisterInfoCommands(Registry& r);
 void RegisterFlashCommands(Registry& r);
 void RegisterHostCommands(Registry& r);
+void RegisterDiagnosisCommands(Registry& r);
 
 }  // namespace talvo::cli

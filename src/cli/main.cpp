@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   RegisterInfoCommands(r);
   RegisterFlashCommands(r);
   RegisterHostCommands(r);
+  RegisterDiagnosisCommands(r);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

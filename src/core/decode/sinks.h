@@ -2,6 +2,7 @@
 // line sink for a memo. Decoders only append text; how it is shown is the caller's business.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ class LineSink {
   // A long fill is bracketed by these so a view can hide itself while it grows.
   virtual void BeginUpdate() {}
   virtual void EndUpdate() {}
+};
+
+// One point of a chart series: position, its label (shown where the chart shows point labels)
+// and its colour as 0xRRGGBB.
+struct ChartPoint {
+  double x = 0, y = 0;
+  std::string label;
+  uint32_t colour = 0;
 };
 
 // Plain in-memory sinks: for the command line, reports and tests.

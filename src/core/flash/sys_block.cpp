@@ -25,22 +25,32 @@ const uint8_t* SelectedCard(AppState& state) {
 // Visits planes, ways and channels from the translated position (only the first visit starts
 // there; later loops start at 0) and pages first..first+count-1 in each. `visit` returns true to
 // stop with the value it left in `result`.
+// The translated position is always visited first, even when its CE lies at or beyond the
+// interleave count (U may count more positions than channels x ways): bounding the first CE loop
+// by the ways alone would skip the block the index names, and every later plane with it.
 template <typename Visit>
 bool ScanSystemArea(const uint8_t* card, const SysBlkAddr& at, int firstPage, int pageCount,
                     Visit visit) {
   const int planes = card[kCardPlaneCount], ways = card[kCardInterleaveWays],
             channels = card[kCardChannelCount];
+  auto visitPosition = [&](int plane, int ce, int ch) {
+    const uint16_t chce = static_cast<uint16_t>(plane * 256 + ce * 16 + ch);
+    for (int page = firstPage; page < firstPage + pageCount; ++page) {
+      if (visit(page, chce)) return true;
+    }
+    return false;
+  };
   bool firstVisit = true;
   for (int plane = at.plane; plane < planes; ++plane) {
-    for (int ce = firstVisit ? at.ce : 0; ce < ways; ++ce) {
+    const int firstCe = firstVisit ? at.ce : 0;
+    for (int ce = firstCe; ce < std::max(ways, firstVisit ? firstCe + 1 : 0); ++ce) {
       for (int ch = firstVisit ? at.channel : 0; ch < channels; ++ch) {
         firstVisit = false;
-        const uint16_t chce = static_cast<uint16_t>(plane * 256 + ce * 16 + ch);
-        for (int page = firstPage; page < firstPage + pageCount; ++page) {
-          if (visit(page, chce)) return true;
-        }
+        if (visitPosition(plane, ce, ch)) return true;
       }
+      firstVisit = false;
     }
+    firstVisit = false;
   }
   return false;
 }
@@ -115,7 +125,9 @@ int32_t ReadInfoBlockTable(AppState& state, int entry, int startPage, uint8_t ke
     const size_t n = std::min<size_t>(pageBytes, destinationSize - offset);
     std::memcpy(destination + offset, page.data(), n);
     collected = static_cast<uint32_t>(offset + n);
-    return false;
+    // A page cut at the end of the buffer means the table goes on past it: the read is not
+    // complete, whatever the next page holds, and `collected` tells the caller how much it got.
+    return n < pageBytes;
   });
   return result;
 }

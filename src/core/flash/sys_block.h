@@ -59,7 +59,8 @@ bool TranslateSystemBlock(AppState& state, int item, SysBlkAddr& out);
 // 177, 179 or the ReadFlash error; `collected` counts the bytes copied.
 // The table's length is the firmware's business, so the copy is bounded by the caller's buffer:
 // at most `destinationSize` bytes are written, and a table that still continues once the buffer
-// is full ends the read with 179 (the end was not met) and `collected` == destinationSize.
+// is full, or whose page had to be cut to fit, ends the read with 179 (the end was not met) and
+// `collected` == destinationSize: a result of 0 always means the whole table was copied.
 int32_t ReadInfoBlockTable(AppState& state, int entry, int startPage, uint8_t key,
                            uint8_t* destination, size_t destinationSize, uint32_t& collected);
 

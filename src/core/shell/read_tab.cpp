@@ -14,6 +14,7 @@
 #include "core/decode/mark_bad_decoder.h"
 #include "core/decode/smart_decoder.h"
 #include "core/dgisp/dg_isp_package.h"
+#include "core/flash/erase_count.h"
 #include "core/flash/sys_block.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
@@ -26,8 +27,6 @@ constexpr char kVendorCmdPackage[] = "DgISP_VendorCmd.bin";
 constexpr char kReadBadInfoPackage[] = "DgISP_ReadBadInfo.bin";
 constexpr uint32_t kHwRegisterAddress = 0x5000A000;
 constexpr size_t kEraseCountBytes = 33 * 512;
-constexpr size_t kEraseCountCountOffset = 16384;
-constexpr size_t kEraseCountMaxEntries = 8192;
 constexpr size_t kFirstFblockInFlashId = 336 + 0x30;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -326,18 +325,8 @@ std::string RewriteSystemOperationFlag(const std::string& panelText, uint8_t fla
 
 std::vector<TextRow> EraseCountRows(const uint8_t* buffer, size_t length, uint16_t firstBlock) {
   std::vector<TextRow> rows;
-  if (buffer == nullptr || length < kEraseCountCountOffset + 2) return rows;
-  size_t count = std::min<size_t>(Le16(buffer + kEraseCountCountOffset), kEraseCountMaxEntries);
-  // Entries live below the count word; never read past the caller's bytes.
-  count = std::min(count, length / 2);
-  for (size_t block = firstBlock; block < count; ++block) {
-    int16_t entry = static_cast<int16_t>(Le16(buffer + 2 * block));
-    if (entry == -1) {
-      rows.push_back({format("0x%04X", static_cast<unsigned>(block)), "Bad Block"});
-    } else {
-      rows.push_back({format("0x%04X", static_cast<unsigned>(block)),
-                      format("0x%04X", static_cast<unsigned>(entry) & 0x7FFF)});
-    }
+  for (const EraseCountEntry& e : ParseEraseCounts(buffer, length, firstBlock)) {
+    rows.push_back(EraseCountRow(e));
   }
   return rows;
 }

@@ -8,6 +8,7 @@
 
 #include "core/flash/flash_rw.h"
 #include "flash_rig.h"
+#include "sim/firmware/diagnosis.h"
 #include "sim/firmware_records.h"
 
 namespace talvo::core {
@@ -74,16 +75,13 @@ TEST(SysBlock, InfoBlockTablesEndAtTheNextKey) {
   const uint8_t* card = rig.Card();
   std::vector<uint8_t> dest(1 << 20, 0xEE);
   uint32_t collected = 0;
-  // The original bad-block bitmap: a bit for each block the erase-count table calls bad.
+  // The original bad-block bitmap, as the drive keeps it.
   ASSERT_EQ(ReadInfoBlockTable(*rig.state, 2, card[0x70], 1, dest.data(), dest.size(), collected),
             0);
   EXPECT_EQ(collected, 262144u);
-  const auto counts = sim::BuildEraseCounts(rig.drive->Profile());
-  const int n = counts[16384] | (counts[16385] << 8);
-  for (int b = 0; b < n; ++b) {
-    const bool bad = counts[b * 2] == 0xFF && counts[b * 2 + 1] == 0xFF;
-    EXPECT_EQ(((dest[b / 8] >> (b % 8)) & 1) != 0, bad) << b;
-  }
+  std::vector<uint8_t> bitmap(262144);
+  sim::DiagnosisBitmapSlice(rig.drive->Profile(), 1, 0, bitmap);
+  EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), dest.begin()));
 
   struct Case {
     int startPage;
@@ -97,6 +95,9 @@ TEST(SysBlock, InfoBlockTablesEndAtTheNextKey) {
       {card[0x76], 7, dest.size(), 0, 5 * 16384},  // the last table ends at the end page
       {card[0x70], 1, 100000, kResultTableScanExhausted, 100000},  // bounded by the buffer
       {card[0x70], 1, 262144, 0, 262144},                          // exactly the table fits
+      // The buffer ends inside the table's last page: the next page has another key, but the
+      // table was not copied whole, so it is not complete.
+      {card[0x70], 1, 262144 - 100, kResultTableScanExhausted, 262144 - 100},
       {120, 1, dest.size(), kResultTableMarkerMissing, 0},         // an erased page
   };
   for (const Case& c : cases) {
@@ -109,6 +110,25 @@ TEST(SysBlock, InfoBlockTablesEndAtTheNextKey) {
       EXPECT_EQ(dest[c.room], 0xEE);  // nothing written past the caller's room
     }
   }
+}
+
+TEST(SysBlock, ATranslatedCeBeyondTheWaysIsStillVisitedFirst) {
+  // The 4th Info Block lies on CE 1. A card naming one interleave way puts that CE at the ways'
+  // bound: the reader must still read the block there, not skip the whole scan.
+  FlashRig rig;
+  SysBlkAddr at;
+  ASSERT_FALSE(TranslateSystemBlock(*rig.state, 3, at));
+  ASSERT_EQ(at.ce, 1);
+  rig.state->FwInfoTables[0][kCardInterleaveWays] = 1;
+  std::vector<uint8_t> dest(262144);
+  uint32_t collected = 0;
+  EXPECT_EQ(ReadInfoBlockTable(*rig.state, 3, rig.Card()[0x70], 1, dest.data(), dest.size(),
+                               collected),
+            0);
+  EXPECT_EQ(collected, 262144u);
+  std::vector<uint8_t> bitmap(262144);
+  sim::DiagnosisBitmapSlice(rig.drive->Profile(), 1, 0, bitmap);
+  EXPECT_EQ(dest, bitmap);
 }
 
 TEST(SysBlock, InfoBlockTableWithoutThePackageIsMinus123) {
