@@ -8,6 +8,10 @@
 
 namespace talvo::sim {
 
+uint32_t PackageLoadAddress(const std::string& fileName) {
+  return fileName == "DgISP_ReadChunkEcc.bin" ? 0xE400 : kDgIspLoadAddress;
+}
+
 const std::vector<std::string>& DgIspPackageNames() {
   static const std::vector<std::string> kNames = {
       "DgISP_VendorCmd.bin",        "DgISP_FlashCmd.bin",    "DgISP_TlcWriCmd.bin",
@@ -88,14 +92,17 @@ bool WriteDgIspPackages(const std::string& programFolder, const std::string& rev
   const fs::path folder = fs::path(programFolder) / folderName;
   fs::create_directories(folder, ec);
   if (ec) return false;
-  for (const std::string& name : DgIspPackageNames()) {
-    const auto bytes = DgIspPackageFile(name, revision);
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  auto write = [](const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) return false;
+    return static_cast<bool>(out);
+  };
+  for (const std::string& name : DgIspPackageNames()) {
+    if (!write(folder / name, DgIspPackageFile(name, revision))) return false;
   }
-  return true;
+  return write(fs::path(programFolder) / "DgISP_ReadChunkEcc.bin",
+               DgIspPackageFile("DgISP_ReadChunkEcc.bin", revision));
 }
 
 }  // namespace talvo::sim

@@ -11,6 +11,10 @@ namespace talvo::sim {
 constexpr uint32_t kDgIspLoadAddress = 0xF400;
 constexpr uint32_t kDgIspImageSize = 3072;
 
+// Where a package's code runs: the chunk-ECC image is downloaded by the image loader, in its plain
+// form, to 0xE400; every other package by the package loader to 0xF400.
+uint32_t PackageLoadAddress(const std::string& fileName);
+
 // Every package file name, in a fixed order.
 const std::vector<std::string>& DgIspPackageNames();
 
@@ -25,8 +29,9 @@ std::vector<uint8_t> DgIspPackageImage(const std::string& fileName, const std::s
 // 512..527) at 3072, and 16 reserved bytes, so the version also lies 32 bytes before the end.
 std::vector<uint8_t> DgIspPackageFile(const std::string& fileName, const std::string& revision);
 
-// Writes <programFolder>/<revision>/DgISP_*.bin for every package. False when a file cannot be
-// written.
+// Writes <programFolder>/<revision>/DgISP_*.bin for every package, and a copy of the chunk-ECC
+// image in the program folder itself (the chunk-ECC tool looks for it there before it loads the
+// revision's copy). False when a file cannot be written.
 bool WriteDgIspPackages(const std::string& programFolder, const std::string& revision);
 
 }  // namespace talvo::sim

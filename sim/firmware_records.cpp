@@ -81,6 +81,10 @@ FlashGeometry GeometryOf(const DriveProfile& profile) {
   hblocks += hblocks * 7 / 100 + 1;
   g.totalHblock = static_cast<uint16_t>(std::min<uint64_t>(hblocks, 0xF000));
   g.totalFblock = static_cast<uint16_t>(g.totalHblock + g.firstFblock + g.spareBlocks);
+  // An SLC cache of 48 blocks, an eighth of the user area on a small drive (three at least, so
+  // one fold has its sources).
+  g.firstTlcBlock = static_cast<uint16_t>(
+      g.firstFblock + std::clamp((g.totalFblock - g.firstFblock) / 8, 3, 48));
   Rng rng{StableHash(profile.serial)};
   g.vendorBadBlocks = static_cast<uint16_t>(2 + rng.Below(9));
   g.pretestBadBlocks = static_cast<uint16_t>(rng.Below(4));
@@ -212,6 +216,7 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   // Start pages of the Info Blocks' keyed tables, as the NAND image lays them out.
   for (int key = 1; key <= 7; ++key) b[0x6F + key] = InfoTableStartPage(g.sectorsPerPlane, key);
   Put16(b, 0xB8, g.firstFblock);
+  Put16(b, 0xBA, g.firstTlcBlock);
   Put16(b, 0xD0, static_cast<uint16_t>(g.totalHblock / 64 + 1));
   Put16(b, 0xE0, 0x0100);
   Put16(b, 0xE2, 0x0040);

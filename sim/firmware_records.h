@@ -20,6 +20,7 @@ struct FlashGeometry {
   uint8_t sectorsPerPlane = 32;  // 16 KiB plane page
   uint16_t pagesPerBlock = 384;
   uint16_t firstFblock = 0x0010;
+  uint16_t firstTlcBlock = 0;  // the SLC cache runs from firstFblock up to this block
   uint16_t spareBlocks = 24;
   uint16_t totalFblock = 0;
   uint16_t totalHblock = 0;

@@ -27,12 +27,6 @@ bool IsDataOutOpcode(uint8_t op) {
   return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0;
 }
 
-// Commands that need NAND work the simulated firmware does not do yet (merge, address
-// translation, chunk ECC); their data phase fails the way an unserved command's does.
-bool NeedsNand(uint8_t op) {
-  return op == 0x0D || op == 0x41 || op == 0x46;
-}
-
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 // The command block's three selector bytes (plane, CE, channel) as 0x0PCH.
 uint16_t ChCe(const uint8_t* p) {
@@ -96,32 +90,25 @@ void IoSense(core::ScsiPassThroughRequest& r, IoResult res, bool write) {
 SimDrive::Impl::Impl(const DriveProfile& p) : profile(p), codeMode(p.codeMode) {
   const auto regs = BuildRegisterWindow(profile);
   MemWrite(kRegisterWindowAddress, regs.data(), static_cast<uint32_t>(regs.size()));
+  if (profile.preloadedSectors > 0) {
+    std::vector<uint8_t> data(size_t{profile.preloadedSectors} * 512);
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<uint8_t>((i % 512) < 16 ? "TALVO SIM DATA  "[i % 16] : i / 512 + i);
+    }
+    uint64_t stored = 0;
+    l2p.StartCacheAt(static_cast<uint16_t>(l2p.FirstSlcBlock() + 8));
+    l2p.Write(0x800, profile.preloadedSectors, data.data(), stored);
+  }
 }
 
 // ---------------------------------------------------------------- storage and memory
 
 void SimDrive::Impl::PlainRead(uint32_t lba, uint32_t count, uint8_t* out) const {
-  for (uint32_t i = 0; i < count; ++i) {
-    auto it = sectors.find(lba + i);
-    if (it == sectors.end()) {
-      std::memset(out + i * 512u, 0, 512);
-    } else {
-      std::memcpy(out + i * 512u, it->second.data(), 512);
-    }
-  }
+  l2p.Read(lba, count, out);
 }
 
-void SimDrive::Impl::PlainWrite(uint32_t lba, uint32_t count, const uint8_t* in) {
-  static const std::array<uint8_t, 512> kZero{};
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* src = in + i * 512u;
-    auto it = sectors.find(lba + i);
-    const uint8_t* old = it == sectors.end() ? kZero.data() : it->second.data();
-    if (std::memcmp(old, src, 512) != 0) ++userWrites;
-    std::array<uint8_t, 512> copy;
-    std::memcpy(copy.data(), src, 512);
-    sectors[lba + i] = copy;
-  }
+bool SimDrive::Impl::PlainWrite(uint32_t lba, uint32_t count, const uint8_t* in) {
+  return l2p.Write(lba, count, in, userWrites);
 }
 
 void SimDrive::Impl::MemRead(uint32_t address, uint8_t* data, uint32_t length) const {
@@ -220,9 +207,9 @@ IoResult SimDrive::Impl::Write(uint32_t lba, uint32_t count, const uint8_t* in) 
       return r;
     }
   }
-  PlainWrite(lba, count, in);
-  LogTransfer(TransferRecord::Write, lba, count, true);
-  return IoResult::Ok;
+  const bool stored = PlainWrite(lba, count, in);
+  LogTransfer(TransferRecord::Write, lba, count, stored);
+  return stored ? IoResult::Ok : IoResult::MediumError;
 }
 
 bool SimDrive::Impl::Serves(uint8_t op) const {
@@ -230,12 +217,11 @@ bool SimDrive::Impl::Serves(uint8_t op) const {
   if (outCommand != IsDataOutOpcode(op)) return false;
   const std::string package = PackageServing(op);
   if (package == "?") return false;
-  if (NeedsNand(op)) return false;
   if (codeMode != 2 || package.empty()) return true;
   // ISP mode: the diagnostic code that serves the command must sit at its load address.
   const auto image = DgIspPackageImage(package, profile.firmwareRevision);
   std::vector<uint8_t> loaded(image.size());
-  MemRead(kDgIspLoadAddress, loaded.data(), static_cast<uint32_t>(loaded.size()));
+  MemRead(PackageLoadAddress(package), loaded.data(), static_cast<uint32_t>(loaded.size()));
   return loaded == image;
 }
 
@@ -300,7 +286,7 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
       break;
     case 0x0A:  // read a flash page: data sectors, then the spare sector
       if (!nand.Read(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count,
-                     reply.data())) {
+                     reply.data(), block[6])) {
         return IoResult::Aborted;
       }
       break;
@@ -659,9 +645,8 @@ void SimDrive::ArmTransferFault(int k) {
 }
 
 void SimDrive::PokeSector(uint32_t lba, const uint8_t* data512) {
-  std::array<uint8_t, 512> copy;
-  std::memcpy(copy.data(), data512, 512);
-  impl_->sectors[lba] = copy;
+  uint64_t uncounted = 0;
+  impl_->l2p.Write(lba, 1, data512, uncounted);
 }
 
 void SimDrive::PeekSector(uint32_t lba, uint8_t* data512) const {

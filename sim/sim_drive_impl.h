@@ -10,6 +10,7 @@
 
 #include "core/platform/os_device.h"
 #include "sim/firmware/host_state.h"
+#include "sim/firmware/l2p.h"
 #include "sim/nand/sim_nand.h"
 #include "sim/sim_platform.h"
 
@@ -61,9 +62,10 @@ struct SimDrive::Impl {
     phase = Phase::Idle;
   }
 
-  // Plain storage.
+  // Plain storage: user sectors live in the flash, placed by the firmware's logical-to-physical
+  // map. A write fails only when the flash has no room left for it.
   void PlainRead(uint32_t lba, uint32_t count, uint8_t* out) const;
-  void PlainWrite(uint32_t lba, uint32_t count, const uint8_t* in);
+  bool PlainWrite(uint32_t lba, uint32_t count, const uint8_t* in);
   bool StartTransfer();  // counts a sector-moving request; false when the armed fault fires
   void LogTransfer(TransferRecord::Kind kind, uint32_t lba, uint32_t count, bool ok) {
     log.push_back({kind, lba, count, ok});
@@ -78,7 +80,6 @@ struct SimDrive::Impl {
 
   DriveProfile profile;
   uint8_t codeMode = 2;
-  std::unordered_map<uint32_t, std::array<uint8_t, 512>> sectors;
   std::map<uint32_t, std::vector<uint8_t>> memory;  // 4 KiB pages by address >> 12
   std::vector<TransferRecord> log;
   uint64_t userWrites = 0;
@@ -102,6 +103,7 @@ struct SimDrive::Impl {
   HostAreaState host;  // sim/firmware/host_area.cpp
 
   SimNand nand{profile};  // after `profile`, which it is built from
+  SimL2p l2p{profile, nand};
 };
 
 }  // namespace talvo::sim

@@ -78,6 +78,12 @@ struct DriveProfile {
   std::string cardOemTag;
   uint8_t diesPerCe = 1;  // CardInfo DiePerCe
   BadBlockSetup badBlocks;
+  // TLC blocks whose program fails (worn out): a merge into one reports "TLC program fail".
+  std::vector<uint16_t> programFailBlocks;
+  // User sectors the drive already holds when it arrives (LBAs from 0x800 on, each sector
+  // beginning "TALVO SIM DATA  "), written through its own firmware so they sit in the flash like
+  // any host data, from SLC cache block first F-block + 8 on.
+  uint32_t preloadedSectors = 0;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

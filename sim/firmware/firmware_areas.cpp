@@ -4,11 +4,21 @@
 
 namespace talvo::sim {
 
+// Areas declared here rather than in a header of their own.
+std::optional<IoResult> L2pDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
+std::optional<IoResult> ChunkEccDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
+std::optional<IoResult> MergeDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
+
 const std::vector<FirmwareArea>& FirmwareAreas() {
-  // One line per area; each area's file defines its two functions.
+  // One line per area; each area's file defines its two functions. The l2p area comes before
+  // the host area: it brings the SLC class map in controller memory up to date before a memory
+  // read that covers it, and leaves the read itself to the host area.
   static const std::vector<FirmwareArea> kAreas = {
+      {"l2p", L2pDataIn, nullptr},
       {"host", HostDataIn, HostDataOut},
       {"diagnosis", DiagnosisDataIn, nullptr},
+      {"chunk ecc", ChunkEccDataIn, nullptr},
+      {"merge", MergeDataIn, nullptr},
   };
   return kAreas;
 }

@@ -215,7 +215,7 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
 }
 
 bool SimNand::Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option, uint32_t sectors,
-                   uint8_t* out) {
+                   uint8_t* out, uint8_t chunk) {
   const NandAddress a = Decode(block, page, chce);
   if (!InRange(a, option)) return false;
   ++reads_;
@@ -230,8 +230,9 @@ bool SimNand::Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
     source = &factory;
   }
   if (source) {
-    const uint32_t n = std::min<uint32_t>(dataSectors, sectors_);
-    std::memcpy(out, source->data.data(), size_t{n} * kSector);
+    const uint32_t first = std::min<uint32_t>(uint32_t{chunk} * 2, sectors_);
+    const uint32_t n = std::min<uint32_t>(dataSectors, sectors_ - first);
+    std::memcpy(out, source->data.data() + size_t{first} * kSector, size_t{n} * kSector);
     std::memcpy(out + size_t{dataSectors} * kSector, source->spare.data(), kSector);
   }
   return true;
@@ -255,9 +256,53 @@ bool SimNand::Write(uint16_t block, uint16_t page, uint16_t chce, uint8_t option
 bool SimNand::Erase(uint16_t block) {
   if (block >= blocks_) return false;
   erasedBlocks_.insert(block);
+  ++erases_[block];
   auto it = stored_.lower_bound(NandAddress{block, 0, 0, 0, 0});
   while (it != stored_.end() && it->first.block == block) it = stored_.erase(it);
   return true;
+}
+
+const uint8_t* SimNand::StoredSector(const NandAddress& a, uint32_t sector) const {
+  auto it = stored_.find(a);
+  if (it == stored_.end() || sector >= sectors_) return nullptr;
+  return it->second.data.data() + size_t{sector} * kSector;
+}
+
+void SimNand::ProgramSector(const NandAddress& a, uint32_t sector, const uint8_t* data512) {
+  if (sector >= sectors_) return;
+  Page& p = stored_[a];
+  if (p.data.empty()) {
+    p.data.assign(size_t{sectors_} * kSector, 0xFF);
+    p.spare.assign(kSector, 0xFF);
+  }
+  std::memcpy(p.data.data() + size_t{sector} * kSector, data512, kSector);
+}
+
+bool SimNand::IsProgrammed(const NandAddress& a) const {
+  Page factory;
+  return stored_.count(a) != 0 || FactoryPage(a, factory);
+}
+
+bool SimNand::HasStoredPage(uint16_t block) const {
+  auto it = stored_.lower_bound(NandAddress{block, 0, 0, 0, 0});
+  return it != stored_.end() && it->first.block == block;
+}
+
+void SimNand::CopyBlock(uint16_t from, uint16_t to, uint16_t pageStride, uint16_t pageOffset) {
+  std::vector<std::pair<NandAddress, Page>> copies;
+  for (auto it = stored_.lower_bound(NandAddress{from, 0, 0, 0, 0});
+       it != stored_.end() && it->first.block == from; ++it) {
+    NandAddress at = it->first;
+    at.block = to;
+    at.page = static_cast<uint16_t>(at.page * pageStride + pageOffset);
+    copies.emplace_back(at, it->second);
+  }
+  for (auto& [at, page] : copies) stored_[at] = std::move(page);
+}
+
+uint32_t SimNand::Erases(uint16_t block) const {
+  auto it = erases_.find(block);
+  return it == erases_.end() ? 0 : it->second;
 }
 
 }  // namespace talvo::sim

@@ -47,11 +47,12 @@ class SimNand {
   explicit SimNand(const DriveProfile& profile);
 
   // Firmware commands. `chce` holds plane, CE and channel as 0x0PCH. A read returns
-  // `sectors` - 1 data sectors (past the plane page they read 0xFF) and then the spare sector.
-  // False when the address lies outside the array (or beyond the strong-page range), or a write
-  // hits a page already programmed since its block's last erase.
+  // `sectors` - 1 data sectors from chunk `chunk` (1 KiB, two sectors) of the plane page on (past
+  // the plane page they read 0xFF) and then the spare sector. False when the address lies outside
+  // the array (or beyond the strong-page range), or a write hits a page already programmed since
+  // its block's last erase.
   bool Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option, uint32_t sectors,
-            uint8_t* out);
+            uint8_t* out, uint8_t chunk = 0);
   // Programs the data area from the first sectors of `in`; a raw write carries no firmware
   // metadata, so the page's spare reads erased.
   bool Write(uint16_t block, uint16_t page, uint16_t chce, uint8_t option, uint32_t sectors,
@@ -69,6 +70,21 @@ class SimNand {
 
   // Position of a CardInfo system block index (channels fastest, then CEs, planes, blocks).
   bool SystemBlockAddress(uint8_t index, NandAddress& out) const;
+
+  // The firmware's own use of the array (host data, folds), below the command checks. Blocks of
+  // the user area (from the first F-block on) carry no factory pages.
+  // One data sector of a programmed page; nullptr when the page holds no stored data.
+  const uint8_t* StoredSector(const NandAddress& a, uint32_t sector) const;
+  // Writes one data sector of a page the firmware is filling (the page is programmed, spare
+  // erased, when its first sector arrives).
+  void ProgramSector(const NandAddress& a, uint32_t sector, const uint8_t* data512);
+  bool IsProgrammed(const NandAddress& a) const;
+  bool HasStoredPage(uint16_t block) const;
+  // Copies every stored page of block `from` into block `to`, page p landing on page
+  // p x pageStride + pageOffset, at the same plane, CE and channel.
+  void CopyBlock(uint16_t from, uint16_t to, uint16_t pageStride, uint16_t pageOffset);
+  // Erases of a block since the factory image.
+  uint32_t Erases(uint16_t block) const;
 
   size_t StoredPageCount() const { return stored_.size(); }
   uint64_t ReadCount() const { return reads_; }
@@ -89,6 +105,7 @@ class SimNand {
   uint16_t blocks_, pages_;
   std::map<NandAddress, Page> stored_;
   std::set<uint16_t> erasedBlocks_;  // blocks erased since the factory image
+  std::map<uint16_t, uint32_t> erases_;
   uint64_t reads_ = 0;
 };
 

@@ -53,5 +53,6 @@ void RegisterInfoCommands(Registry& r);
 void RegisterFlashCommands(Registry& r);
 void RegisterHostCommands(Registry& r);
 void RegisterDiagnosisCommands(Registry& r);
+void RegisterL2pCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -9,7 +9,9 @@
 #include "cli/cli.h"
 #include "cli/cli_session.h"
 #include "core/decode/hex_dump_view.h"
+#include "cli/cli_values.h"
 #include "core/flash/flash_rw.h"
+#include "core/flash/l2p_mapping.h"
 #include "core/flash/spare_dump.h"
 #include "core/flash/sys_block.h"
 #include "core/shell/app_state.h"
@@ -35,6 +37,7 @@ struct PageOptions {
   bool verify = false;
   bool allCh = false, allCe = false;
   int item = 0;
+  std::string lba;  // read-page --lba: the address comes from the drive's L2P answer
 };
 
 
@@ -69,6 +72,17 @@ int ReadPage(Context& ctx, const PageOptions& o) {
   CliUi ui;
   auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
+  if (!o.lba.empty()) {
+    // LBA to Phy: the address fields and the selector follow the answer, then the page is read.
+    core::FlashRwFields f = Fields(o);
+    state->FlashOption = static_cast<uint8_t>(core::VrqSsdHba::ParseHex(o.option.c_str(), 2));
+    const std::optional<core::FlashRwResult> r = core::LbaToPhy(*state, o.lba, f);
+    if (!r || r->result != core::kResultOk) return kExitFailure;
+    ctx.Status(core::format("Block:%s Page:%s Chunk:%s CH/CE:%s", f.block.c_str(), f.page.c_str(),
+                            f.chunk.c_str(), f.chce.c_str()));
+    PrintPage(ctx, *r);
+    return kExitOk;
+  }
   core::FlashRwResult r = core::FlashRwRead(*state, Fields(o));
   if (r.result != core::kResultOk) return kExitFailure;
   PrintPage(ctx, r);
@@ -180,9 +194,20 @@ void RegisterFlashCommands(Registry& r) {
       std::string("Read one NAND page and print its data and spare hex views") + kSimNote);
   AddAddress(read, *o, true);
   read->add_option("--chunk", o->chunk, "Chunk (hex, default 00)");
+  CLI::Option* lba = read->add_option(
+      "--lba", o->lba, "Instead of an address: the page holding this LBA (decimal), as LBA to Phy");
+  lba->check(DecimalField(0, 0xFFFFFFFFull));
+  for (const char* name : {"--block", "--page", "--chce", "--chunk"}) {
+    read->get_option(name)->required(false)->excludes(lba);
+  }
   read->add_option("--sectors", o->sectors, "Data size: 1K 2K 4K 8K 16K 32K (default 1K)")
       ->check(CLI::IsMember(sizes));
-  read->callback([&r, o] { r.exitCode = ReadPage(r.ctx, *o); });
+  read->callback([&r, o, read] {
+    if (o->lba.empty() && (read->count("--block") == 0 || read->count("--page") == 0)) {
+      throw CLI::RequiredError("--block and --page (or --lba)");
+    }
+    r.exitCode = ReadPage(r.ctx, *o);
+  });
 
   CLI::App* write = r.app.add_subcommand(
       "write-page",

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/decode/hex_dump_view.h"
+#include "core/flash/l2p_mapping.h"
 #include "core/flash/sys_block.h"
 #include "gui/setup_form.h"
 #include "gui/widgets.h"
@@ -157,6 +158,17 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   CMBB_SystemBlk->setCurrentIndex(-1);
   CMBB_SystemBlk->setEnabled(false);
   row3->addWidget(CMBB_SystemBlk);
+  L2PChkBox = new QCheckBox("LBA:", this);
+  L2PChkBox->setObjectName("L2PChkBox");
+  row3->addWidget(L2PChkBox);
+  EDT_LBAIn = NewDecimalEdit(this, "EDT_LBAIn", "N/A", 10);
+  EDT_LBAIn->setMaximumWidth(110);
+  EDT_LBAIn->setEnabled(false);
+  row3->addWidget(EDT_LBAIn);
+  BTN_LtoP = new QPushButton("LBA to Phy ", this);
+  BTN_LtoP->setObjectName("BTN_LtoP");
+  BTN_LtoP->setEnabled(false);
+  row3->addWidget(BTN_LtoP);
 
   MM_FlashRW = NewMemo(this, "MM_FlashRW");
   MM_FlashRW_Spare = NewMemo(this, "MM_FlashRW_Spare");
@@ -184,6 +196,8 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   connect(EDT_FlashRWOption0, &QLineEdit::textChanged, this, [this] { BTN_FlashRW_ReadClick(); });
   connect(CHK_ReadSysBlock, &QCheckBox::clicked, this, [this] { CHK_ReadSysBlockClick(); });
   connect(CMBB_SystemBlk, &QComboBox::activated, this, [this] { CMBB_SystemBlkChange(); });
+  connect(L2PChkBox, &QCheckBox::clicked, this, [this] { L2PChkBoxClick(); });
+  connect(BTN_LtoP, &QPushButton::clicked, this, [this] { BTN_LtoPClick(); });
 }
 
 core::FlashRwFields TFlashRwPage::Fields() const {
@@ -310,6 +324,48 @@ void TFlashRwPage::CMBB_SystemBlkChange() {
     ShowResult(*r);
   }
   if (pageControl_) pageControl_->setEnabled(true);
+}
+
+void TFlashRwPage::L2PChkBoxClick() {
+  const bool lba = L2PChkBox->isChecked();
+  EDT_LBAIn->setEnabled(lba);
+  EDT_LBAIn->setText(lba ? "0" : "N/A");
+  BTN_LtoP->setEnabled(lba);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           EDT_FlashRWChunk, EDT_FlashRWBlock, EDT_FlashRWPage, UDwn_FlashRWBlock,
+           UDwn_FlashRWChunk, UDwn_FlashRWPage, UDwn_FlashRWCH, UDwn_FlashRWIntlv,
+           UDwn_FlashRWPlane}) {
+    w->setEnabled(!lba);
+  }
+}
+
+void TFlashRwPage::BTN_LtoPClick() {
+  if (!FieldsAcceptable({EDT_LBAIn})) {
+    state_.ui->SetStatus("LBA: enter a decimal value");
+    state_.ui->StartStatusClearTimer();
+    return;
+  }
+  if (pageControl_) pageControl_->setEnabled(false);
+  if (l2pList) l2pList->clear();
+  core::FlashRwFields f = Fields();
+  const auto r = core::LbaToPhy(state_, EDT_LBAIn->text().toStdString(), f);
+  if (r) {
+    SetFields(f);
+    EDT_FlashRWOption0->setText(Q(f.option));
+    EDT_FlashRWchce->setText(Q(f.chce));
+    EDT_FlashRWchceChange();
+    ShowResult(*r);
+  }
+  if (pageControl_) pageControl_->setEnabled(true);
+}
+
+void TFlashRwPage::PrepareL2pOnPageChange(uint8_t codeMode) {
+  const bool isp = codeMode == core::kCodeModeIsp;
+  L2PChkBox->setEnabled(isp);
+  if (!isp && L2PChkBox->isChecked()) {
+    L2PChkBox->setChecked(false);
+    L2PChkBoxClick();
+  }
 }
 
 void TFlashRwPage::PrepareOnPageChange() {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWidget>
 #include <functional>
 
@@ -51,6 +52,10 @@ class TFlashRwPage : public QWidget {
   void EDT_FlashRWchceChange();
   void CHK_ReadSysBlockClick();
   void CMBB_SystemBlkChange();
+  void L2PChkBoxClick();
+  void BTN_LtoPClick();
+  // On page entry: the LBA check box is offered only while the drive runs its normal firmware.
+  void PrepareL2pOnPageChange(uint8_t codeMode);
 
   // The page became the active one: option, selector and CH/CE/plane texts from the process-wide
   // values (a changed option text performs Read).
@@ -86,6 +91,11 @@ class TFlashRwPage : public QWidget {
   QComboBox* CMBB_SystemBlk = nullptr;
   QPlainTextEdit* MM_FlashRW = nullptr;
   QPlainTextEdit* MM_FlashRW_Spare = nullptr;
+  QCheckBox* L2PChkBox = nullptr;
+  QLineEdit* EDT_LBAIn = nullptr;
+  QPushButton* BTN_LtoP = nullptr;
+  // The L2P mapping page's list, which LBA to Phy clears.
+  QTreeWidget* l2pList = nullptr;
 
  private:
   core::FlashRwFields Fields() const;

@@ -23,11 +23,14 @@
 #include "core/shell/scan_devices.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
+#include "gui/chunk_ecc_page.h"
 #include "gui/dbs_dps_page.h"
 #include "gui/flash_rw_page.h"
 #include "gui/host_rw_page.h"
 #include "gui/microcode_page.h"
 #include "gui/pmic_page.h"
+#include "gui/l2p_page.h"
+#include "gui/merge_s2t_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/widgets.h"
@@ -195,6 +198,7 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
     l->setContentsMargins(4, 4, 4, 4);
     if (page == 7) {
       FlashRwPage = new TFlashRwPage(*state_, setupForm_, PC_Main, pages_[page]);
+      FlashRwPage->l2pList = L2pPage->LV_L2P;
       l->addWidget(FlashRwPage, 1);
     } else {
       DbsDpsPage = new TDbsDpsPage(*state_, setupForm_, pages_[page]);
@@ -352,6 +356,14 @@ void TMainForm::BuildPages() {
                               "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"},
                              {80, 80, 150, 130, 110, 60, 120, 150});
     l->addWidget(LV_MarkBadInfo, 1);
+  }
+  {  // 6 Chunk ECC, 11 L2P mapping, 21 Merge S2T
+    ChunkEccPage = new TChunkEccPage(*state_, pages_[6]);
+    pageLayout(6)->addWidget(ChunkEccPage, 1);
+    L2pPage = new TL2pPage(*state_, pages_[11]);
+    pageLayout(11)->addWidget(L2pPage, 1);
+    MergeS2TPage = new TMergeS2TPage(*state_, pages_[21]);
+    pageLayout(21)->addWidget(MergeS2TPage, 1);
   }
   {  // 16 RS232
     auto* l = pageLayout(kPageRs232);
@@ -663,6 +675,8 @@ void TMainForm::PC_MainChange() {
     case 7:
       processBar_->setVisible(true);
       rawOff();
+      FlashRwPage->PrepareL2pOnPageChange(
+          state_->SelectedDeviceIndex >= 0 ? state_->CodeModes[state_->SelectedDeviceIndex] : 0);
       FlashRwPage->PrepareOnPageChange();
       break;
     case 8:
@@ -694,7 +708,11 @@ void TMainForm::PC_MainChange() {
     case 16:
       Rs232Page->PrepareOnPageChange();
       break;
-    default:  // 14, 15, 17, 19, 21, 25
+    case 21:
+      rawOff();
+      MergeS2TPage->PrepareOnPageChange();
+      break;
+    default:  // 14, 15, 17, 19, 25
       rawOff();
       break;
   }

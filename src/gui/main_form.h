@@ -34,6 +34,9 @@ class TLbaRwPage;
 class TMemRwPage;
 class TMicrocodePage;
 class TPmicPage;
+class TL2pPage;
+class TChunkEccPage;
+class TMergeS2TPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -179,6 +182,10 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TLbaRwPage* LbaRwPage = nullptr;
   TMemRwPage* MemRwPage = nullptr;
   TPmicPage* PmicPage = nullptr;
+  // Where data lives: inside TS_L2P, TS_ChunkEcc and TS_Merge_S2T.
+  TL2pPage* L2pPage = nullptr;
+  TChunkEccPage* ChunkEccPage = nullptr;
+  TMergeS2TPage* MergeS2TPage = nullptr;
 
  private:
   QProgressBar* processBar_ = nullptr;

@@ -50,7 +50,8 @@ TEST_P(TabSheetFile, EnablesExactlyTheNamedPages) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabSheetFile,
     ::testing::Values(
-        TabSheetCase{"OnlyHiddenPage", "\"Chunk ECC\"\r\n", {}, 6},
+        TabSheetCase{"OnlyHiddenPage", "\"HW Register\"\r\n", {}, 18},
+        TabSheetCase{"ChunkEccAndMergeAreOffered", "\"Chunk ECC\"\n\"Merge S2T\"\n", {6, 21}, 6},
         TabSheetCase{"EmptyThirdLineEndsTheFile",
                      "\"Read Flash ID\"\r\n\"Card Info\"\r\n\r\n\"Error Log\"\r\n", {0, 3}, 0},
         TabSheetCase{"CaptionsAreNotNames", "\"Smart Info\"\n\"L2P mapping\"\n", {}, -1},
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         TabSheetCase{"ActivePageIsTheLowestIndex", "\"Error Log\"\n\"Identify Table\"\n", {1, 13},
                      1},
         TabSheetCase{"AlwaysHiddenPagesStayHidden",
-                     "\"HW Register\"\n\"Read FFU Info\"\n\"Merge S2T\"\n\"PMIC Setting\"\n"
+                     "\"HW Register\"\n\"Read FFU Info\"\n\"PMIC Setting\"\n"
                      "\"RS232\"\n",
                      {16}, 16},
         TabSheetCase{"LastLineWithoutLineEnd", "\"Card Info\"\n\"Mark Bad Info\"", {3, 10}, 3}),

@@ -13,9 +13,9 @@ const std::array<const char*, kTabPageCount> TabNames = {
     "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",  "WPRO Info",
     "RDT Info"};
 
-bool IsPageAlwaysHidden(int page) {
-  return page == 6 || page == 18 || page == 19 || page == 21 || page == 23;
-}
+// Chunk ECC and Merge S2T are offered like every other page now that they work: a TabSheet.ini
+// naming them shows them.
+bool IsPageAlwaysHidden(int page) { return page == 18 || page == 19 || page == 23; }
 
 namespace {
 
