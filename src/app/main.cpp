@@ -1,7 +1,9 @@
 // talvo-tools: the desktop program. By default it works on the drives of this machine; with
 // --simulate it runs on the simulated drive farm, which is what a new user without a supported
 // drive starts with.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QScreen>
@@ -55,6 +57,12 @@ int main(int argc, char** argv) {
   parser.addOption(simulate);
   QCommandLineOption page("page", "With --screenshot: click page INDEX before the grab.", "INDEX");
   parser.addOption(page);
+  QCommandLineOption set("set", "With --page: set the edit NAME to TEXT before the grab.",
+                         "NAME=TEXT");
+  QCommandLineOption click("click", "With --page: click the button NAME (after every --set).",
+                           "NAME");
+  parser.addOption(set);
+  parser.addOption(click);
   parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
@@ -110,6 +118,22 @@ int main(int argc, char** argv) {
     }
     // As a tab click: the page is prepared and read.
     form.PC_Main->setCurrentIndex(index);
+    for (const QString& assignment : parser.values(set)) {
+      auto* edit = form.findChild<QLineEdit*>(assignment.section('=', 0, 0));
+      if (edit == nullptr) {
+        std::fprintf(stderr, "No edit %s\n", qPrintable(assignment.section('=', 0, 0)));
+        return 2;
+      }
+      edit->setText(assignment.section('=', 1));
+    }
+    for (const QString& name : parser.values(click)) {
+      auto* button = form.findChild<QAbstractButton*>(name);
+      if (button == nullptr) {
+        std::fprintf(stderr, "No button %s\n", qPrintable(name));
+        return 2;
+      }
+      button->click();
+    }
   }
 
   if (grab) {
