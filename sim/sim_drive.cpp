@@ -130,8 +130,9 @@ void SimDrive::Impl::MemWrite(uint32_t address, const uint8_t* data, uint32_t le
 
 bool SimDrive::Impl::StartTransfer() {
   const int index = transfersSinceArm++;
-  if (profile.faults.failTransferAt >= 0 && index == profile.faults.failTransferAt) {
-    profile.faults.failTransferAt = -1;
+  const int first = profile.faults.failTransferAt;
+  if (first >= 0 && index >= first && index < first + profile.faults.failTransferCount) {
+    if (index + 1 == first + profile.faults.failTransferCount) profile.faults.failTransferAt = -1;
     return false;
   }
   return true;
@@ -169,6 +170,12 @@ IoResult SimDrive::Impl::Read(uint32_t lba, uint32_t count, uint8_t* out) {
       return IoResult::Ok;
     } else {
       ResetChannel();
+    }
+  }
+  for (uint32_t bad : profile.faults.unreadableSectors) {
+    if (bad >= lba && bad - lba < count) {
+      LogTransfer(TransferRecord::Read, lba, count, false);
+      return IoResult::MediumError;
     }
   }
   PlainRead(lba, count, out);
@@ -441,6 +448,7 @@ core::PassThroughResult SimDrive::Impl::AtaDirect(core::AtaPassThroughRequest& r
                                     dir == AtaDir::None ? 0 : req.dataTransferLength, o);
   if (res == AtaExecResult::BadRequest) return {false, core::kOsErrorInvalidParameter};
   req.currentTaskFile = {o.error, o.count, o.lbaLow, o.lbaMid, o.lbaHigh, o.device, o.status, 0};
+  req.registersReturned = true;
   // The disk stack reports a command the drive failed as a failed request (a medium error as
   // a data error, anything else as an I/O device error); the registers are returned anyway.
   if (o.Failed()) return {false, (o.error & 0x40) ? kOsErrorCrc : kOsErrorIoDevice};
@@ -639,8 +647,9 @@ SimDrive::~SimDrive() = default;
 const DriveProfile& SimDrive::Profile() const { return impl_->profile; }
 Faults& SimDrive::MutableFaults() { return impl_->profile.faults; }
 
-void SimDrive::ArmTransferFault(int k) {
+void SimDrive::ArmTransferFault(int k, int count) {
   impl_->profile.faults.failTransferAt = k;
+  impl_->profile.faults.failTransferCount = count < 1 ? 1 : count;
   impl_->transfersSinceArm = 0;
 }
 

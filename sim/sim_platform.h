@@ -24,8 +24,12 @@ enum class Transport {
 // Faults a test can inject; all off by default.
 struct Faults {
   // The k-th request (0-based, counted from arming with ArmTransferFault) that moves sectors
-  // fails; one-shot.
+  // fails; one-shot. failTransferCount requests in a row fail from there on.
   int failTransferAt = -1;
+  int failTransferCount = 1;
+  // Sectors whose plain reads fail with a medium error (key and data-phase reads are the
+  // firmware's and still work).
+  std::vector<uint32_t> unreadableSectors;
   bool refuseCommandAt55AA = false;  // vendor-mode command writes at 0x55AA fail
   bool ignoreCommands = false;       // in vendor mode a command write is stored as plain data
   bool noKey = false;                // the key is not recognised: behaves as a plain disk
@@ -176,7 +180,8 @@ class SimDrive {
 
   const DriveProfile& Profile() const;
   Faults& MutableFaults();
-  void ArmTransferFault(int k);  // sets failTransferAt = k and restarts the count
+  // Sets failTransferAt = k and failTransferCount = count, and restarts the count.
+  void ArmTransferFault(int k, int count = 1);
 
   // User data, bypassing the firmware (test set-up and checks).
   void PokeSector(uint32_t lba, const uint8_t* data512);

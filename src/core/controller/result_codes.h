@@ -17,6 +17,8 @@ constexpr int32_t kResultCommandWriteFailed = -6;
 constexpr int32_t kResultDataPhaseFailed = -7;
 constexpr int32_t kResultSignatureMismatch = -10;
 constexpr int32_t kResultOpenFailed = -12;
+// The command LBA was overwritten and could not be put back: the person's data there is lost.
+constexpr int32_t kResultRestoreFailed = -13;
 constexpr int32_t kResultDgIspNotLoaded = -123;  // the package was not loaded, nothing was sent
 constexpr int32_t kResultBadCommandClass = -125;
 constexpr int32_t kResultSectorIoFailed = -127;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/util/format.h"
+
 namespace talvo::core {
 
 namespace {
@@ -115,14 +117,28 @@ int32_t VrqSsdHba::EnterVendorMode(uint8_t* buffer512) {
 
 namespace {
 
-// The transfers that only protect the person's data (save, read-back, restore) get a second try:
-// one transient failure there must not cost the sector under the command LBA.
-template <typename F>
-bool TwoTries(F transfer) {
-  return transfer() == kResultOk || transfer() == kResultOk;
-}
+// The save read gets a few tries: a sector that cannot be read at all (a failing drive) costs
+// each exchange every one of them.
+constexpr int kSaveTries = 4;
+// The read-back and the restore guard the person's data: they are tried again as long as the
+// drive keeps answering (an error status is an answer; a vanished device is not), up to a bound
+// so a drive that always refuses the write cannot hold the exchange for ever.
+constexpr int kGuardTries = 16;
 
 }  // namespace
+
+template <typename F>
+bool VrqSsdHba::Persist(int tries, F transfer) {
+  for (int i = 0; i < tries; ++i) {
+    if (transfer() == kResultOk) return true;
+    if (device_ == nullptr || !device_->LastRequestAnswered()) return false;
+  }
+  return false;
+}
+
+std::string VrqSsdHba::RestoreFailedText(uint32_t lba) {
+  return format("Restore of LBA 0x%X failed: the data stored there is lost", lba);
+}
 
 int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                               const uint8_t* dataOut, uint32_t length) {
@@ -133,15 +149,16 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   const bool hasData = dataIn != nullptr || dataOut != nullptr;
   // A zero-length data phase is skipped: an ATA count of 0 would mean 256 sectors.
   const uint32_t sectors = hasData ? (length + kSectorSize - 1) / kSectorSize : 0;
+  const bool dataOutPhase = dataOut != nullptr && sectors > 0;
 
   // A drive that stores the block as data also stores a data-out phase at the command LBA, so
   // the save covers every sector such a phase can overwrite.
-  const uint32_t saveCount = (dataOut != nullptr && sectors > 0) ? sectors : 1;
+  const uint32_t saveCount = dataOutPhase ? sectors : 1;
   std::vector<uint8_t> save(static_cast<size_t>(saveCount) * kSectorSize);
-  // Without a copy of what is there, nothing may be written over it.
-  if (!TwoTries([&] { return ReadSectors(commandLba, saveCount, save.data()); })) {
-    return kResultSectorIoFailed;
-  }
+  // A command LBA that cannot be read in normal mode (the failing drive an engineer most needs to
+  // reach) does not stop the exchange; with nothing valid to put back, nothing is restored.
+  const bool saved =
+      Persist(kSaveTries, [&] { return ReadSectors(commandLba, saveCount, save.data()); });
 
   uint8_t scratch[kSectorSize];
   int32_t result = EnterVendorMode(scratch);
@@ -160,12 +177,25 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   }
 
   // Read-back: a drive that took the block as data shows it (or the data-out phase that followed
-  // it) at the command LBA; then the saved sectors go back.
-  if (TwoTries([&] { return ReadSectors(commandLba, 1, scratch); })) {
-    bool stored =
-        std::memcmp(scratch, sent, kSectorSize) == 0 ||
-        (dataOut != nullptr && sectors > 0 && std::memcmp(scratch, dataOut, kSectorSize) == 0);
-    if (stored) TwoTries([&] { return WriteSectors(commandLba, saveCount, save.data()); });
+  // it) at the command LBA. Only what the exchange itself overwrote goes back, and only when the
+  // sector shows the drive stored it: a sector that still holds what the save read (a zero-filled
+  // LBA under zero-filled data) was not overwritten.
+  if (!saved) {
+    ReadSectors(commandLba, 1, scratch);
+    return result;
+  }
+  if (!Persist(kGuardTries, [&] { return ReadSectors(commandLba, 1, scratch); })) return result;
+  const bool unchanged = std::memcmp(scratch, save.data(), kSectorSize) == 0;
+  const bool storedData = dataOutPhase && std::memcmp(scratch, dataOut, kSectorSize) == 0;
+  const bool storedBlock = std::memcmp(scratch, sent, kSectorSize) == 0;
+  if (unchanged || !(storedData || storedBlock)) return result;
+  // The block alone covers one sector; a stored data phase covers all of its sectors.
+  const uint32_t restoreCount = storedData ? saveCount : 1;
+  if (!Persist(kGuardTries, [&] { return WriteSectors(commandLba, restoreCount, save.data()); })) {
+    // The person's data under the command LBA is gone: that must never pass for a success.
+    lostLba_ = commandLba;
+    if (lossReporter_) lossReporter_(RestoreFailedText(commandLba));
+    return kResultRestoreFailed;
   }
   return result;
 }

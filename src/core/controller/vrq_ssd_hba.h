@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/controller/result_codes.h"
@@ -102,6 +103,15 @@ class VrqSsdHba {
   static int32_t ParseDecimal(const char* text, int maxLength);
   static int32_t ParseHex(const char* text, int maxLength);
 
+  // A restore of the command LBA that finally failed lost the person's data there: the exchange
+  // returns kResultRestoreFailed and hands this text (naming the LBA) to the reporter, so the
+  // window or the command line says so whatever the caller makes of the code.
+  using LossReporter = std::function<void(const std::string& text)>;
+  void SetLossReporter(LossReporter reporter) { lossReporter_ = std::move(reporter); }
+  static std::string RestoreFailedText(uint32_t lba);
+  // LBA of the last restore that failed (0 when none has).
+  uint32_t GetLostLba() const { return lostLba_; }
+
   // --- device handling
   void SetDevice(StorageDevice* device) { device_ = device; }
   StorageDevice* Device() const { return device_; }
@@ -164,6 +174,11 @@ class VrqSsdHba {
   uint8_t block_[kSectorSize] = {};
 
  private:
+  // Tries a guarding transfer up to `tries` times while the device keeps answering.
+  template <typename F>
+  bool Persist(int tries, F transfer);
+  LossReporter lossReporter_;
+  uint32_t lostLba_ = 0;
   enum class Open { Tolerant, Strict };
   int32_t Exchange(const uint8_t* block, uint8_t* dataIn, const uint8_t* dataOut, uint32_t length,
                    Open open, uint8_t tolerateLockFailure);

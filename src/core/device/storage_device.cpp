@@ -9,6 +9,7 @@ namespace talvo::core {
 namespace {
 
 constexpr uint8_t kAtaDeviceLba = 0xE0;
+constexpr uint8_t kAtaStatusErrOrDf = 0x21;
 constexpr uint32_t kSectorSize = 512;
 constexpr uint8_t kSenseLength = 32;
 constexpr uint8_t kBridgeVendor[8] = {'V', 'R', 'Q', ' ', 'D', 'I', 'S', 'K'};
@@ -179,6 +180,7 @@ uint32_t StorageDevice::GetPackedAddress() const {
 void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure) {
   const bool openedHere = !IsOpen();
   if (openedHere) Open(tolerateLockFailure);
+  answered_ = false;
 
   if (!IsOpen()) {
     request.status = kSrbStatusError;
@@ -209,6 +211,7 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
     pt.timeoutSeconds = timeout_;
 
     PassThroughResult result = os_.ScsiPassThrough(handle_, pt);
+    answered_ = result.ok;
     if (!result.ok) {
       const bool invalid = result.osError == kOsErrorInvalidParameter;
       request.status = invalid ? kSrbStatusInvalidParameter : kSrbStatusError;
@@ -299,6 +302,7 @@ bool StorageDevice::SatIdentify(uint8_t* buffer512) {
 bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& request, bool bounce,
                                uint8_t tolerateLockFailure) {
   const bool openedHere = !IsOpen();
+  answered_ = false;
   if (openedHere && !Open(tolerateLockFailure)) return false;
 
   bool ok = false;
@@ -326,7 +330,13 @@ bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& reque
     } else if (transportFlags_ & kTransportBridge) {
       ok = AtaViaBridge(request, tolerateLockFailure);
     } else {
-      ok = os_.AtaPassThrough(handle_, request).ok;
+      request.registersReturned = false;
+      const PassThroughResult result = os_.AtaPassThrough(handle_, request);
+      // Delivered with the drive's registers: ERR or DF in the status is a failed command (the
+      // caller still gets the registers); without registers only delivery can be judged.
+      answered_ = result.ok || request.registersReturned;
+      ok = result.ok &&
+           !(request.registersReturned && (request.currentTaskFile.command & kAtaStatusErrOrDf));
     }
 
     if (ok && in && bounceBuffer) std::memcpy(data, transfer, length);

@@ -95,6 +95,10 @@ class StorageDevice {
   int GetLun() const { return lun_; }
   OsDevice& Os() const { return os_; }
 
+  // Whether the last request reached the device and it answered, be it with an error status (a
+  // vanished device, a failed open or a refused request did not answer).
+  bool LastRequestAnswered() const { return answered_; }
+
   void ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure);
   bool ScsiInquiry(uint8_t* buffer56);
   bool ScsiRead10(uint32_t lba, uint32_t sectors, uint8_t* buffer);
@@ -131,6 +135,7 @@ class StorageDevice {
   int index_ = 0;
   int osMajorVersion_ = 0;
   uint32_t timeout_ = kDefaultTimeoutSeconds;
+  bool answered_ = false;
 };
 
 }  // namespace talvo::core

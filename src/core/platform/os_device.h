@@ -58,6 +58,9 @@ struct AtaPassThroughRequest {
   void* dataBuffer = nullptr;
   AtaTaskFile previousTaskFile;  // 48-bit high bytes
   AtaTaskFile currentTaskFile;   // in: features..command; out: error, count, LBA, device, status
+  // Set by the route when the drive's registers came back in currentTaskFile; false means the
+  // route had none to return (currentTaskFile is then cleared, never the request's echo).
+  bool registersReturned = false;
 };
 
 constexpr uint32_t kBusTypeUsb = 7;

@@ -23,6 +23,10 @@ void ScanDevices(AppState& state) {
     const int entry = state.DeviceCount;
     QN5870RB& controller = state.DeviceTable[entry];
     state.CurrentController = &controller;
+    // Lost data under the command LBA is told to the person whatever the caller's own message.
+    controller.SetLossReporter([&state](const std::string& text) {
+      if (state.ui) state.ui->MessageBox(text, "Error", MsgIcon::Error);
+    });
     device.SetTimeout(kScanTimeoutSeconds);
     device.SetSkipLock(!state.EnableLockDev);
     device.Open(1);

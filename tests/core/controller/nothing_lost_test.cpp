@@ -4,6 +4,7 @@
 // written at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -105,14 +106,50 @@ TEST_P(NothingLost, StoredBlockIsRestoredWhateverTransferFails) {
     EXPECT_GT(rig.drive->UserWriteCount(), 0u);
   }
   ASSERT_GT(transfers, 0u);
-  for (size_t k = 0; k <= transfers; ++k) {
+  // One failure, and runs of two and three failures in a row (both tries of a read-back, a
+  // restore and what follows it), starting at every position.
+  for (int run = 1; run <= 3; ++run) {
+    for (size_t k = 0; k <= transfers; ++k) {
+      SimRig rig(profile);
+      Seed(*rig.drive);
+      rig.drive->ArmTransferFault(static_cast<int>(k), run);
+      GetParam().run(rig.controller);
+      ExpectIntact(*rig.drive,
+                   std::to_string(run) + " failures from transfer " + std::to_string(k));
+      EXPECT_EQ(rig.platform.OpenHandleCount(), 0);
+    }
+  }
+}
+
+// When the restore cannot be done at all, the loss is never passed off as a success: the exchange
+// gives its own code and the reporter is told which LBA lost its data.
+TEST_P(NothingLost, RestoreThatFinallyFailsIsReportedWithItsLba) {
+  sim::DriveProfile profile;
+  profile.faults.ignoreCommands = true;
+  size_t restoreAt = 0;
+  {
     SimRig rig(profile);
     Seed(*rig.drive);
-    rig.drive->ArmTransferFault(static_cast<int>(k));
     GetParam().run(rig.controller);
-    ExpectIntact(*rig.drive, "fault at transfer " + std::to_string(k));
-    EXPECT_EQ(rig.platform.OpenHandleCount(), 0);
+    const auto t = rig.Transfers();
+    ASSERT_FALSE(t.empty());
+    ASSERT_TRUE(t.back().write) << "the last transfer of a stored exchange is its restore";
+    restoreAt = t.size() - 1;
   }
+  SimRig rig(profile);
+  Seed(*rig.drive);
+  std::vector<std::string> reports;
+  rig.controller.SetLossReporter([&](const std::string& text) { reports.push_back(text); });
+  rig.drive->ArmTransferFault(static_cast<int>(restoreAt), 1000);
+  EXPECT_EQ(GetParam().run(rig.controller), kResultRestoreFailed);
+  const uint32_t lba = rig.controller.GetLostLba();
+  EXPECT_TRUE(lba == kStatusLba || lba == kAlternateCommandLba) << lba;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(lba == kStatusLba ? "0x55AA" : "0x789"), std::string::npos)
+      << reports[0];
+  // The drive kept answering, so the restore was tried again and again before giving up.
+  const auto t = rig.Transfers();
+  EXPECT_GT(std::count_if(t.begin(), t.end(), [](auto& x) { return x.write && !x.ok; }), 3);
 }
 
 TEST_P(NothingLost, DriveWithoutVendorFirmwareIsNeverWritten) {

@@ -200,6 +200,59 @@ TEST(ReadBack, ConsumedBlockIsNotRestored) {
   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](auto& x) { return x.write; }), 1);
 }
 
+// A data-out exchange writes back only what it overwrote, and only when the read-back shows the
+// drive stored it: zero data over a zero-filled command LBA on a drive that consumes commands
+// changes nothing there, so nothing is written back; the same data over the person's sector on a
+// drive that stores blocks as data is put back.
+TEST(ReadBack, DataOutRestoresOnlyWhatTheDriveStored) {
+  const struct {
+    const char* name;
+    bool drivesStores;
+    bool seeded;
+    bool restoreExpected;
+  } cases[] = {{"consumed, zero-filled LBA", false, false, false},
+               {"stored over the person's data", true, true, true},
+               {"stored over a zero-filled LBA", true, false, false}};
+  for (const auto& c : cases) {
+    sim::DriveProfile p = Profile();
+    p.faults.ignoreCommands = c.drivesStores;
+    SimRig rig(p);
+    const auto before = c.seeded ? Pattern(9, 512) : std::vector<uint8_t>(512, 0);
+    rig.drive->PokeSector(kStatusLba, before.data());
+    const std::vector<uint8_t> zeros(512, 0);
+    rig.controller.WriteFlash(1, 2, 0, 0, 1, zeros.data());
+    // Block write and data phase, then at most the restore.
+    const auto writes = rig.rec.Writes();
+    EXPECT_EQ(writes.size(), c.restoreExpected ? 3u : 2u) << c.name;
+    std::vector<uint8_t> after(512);
+    rig.drive->PeekSector(kStatusLba, after.data());
+    EXPECT_EQ(after, before) << c.name;
+  }
+}
+
+// A command LBA that cannot be read in normal mode does not stop the channel: the command goes
+// through, and the unread sector is never written back with bytes the tool did not read.
+TEST(ReadBack, UnreadableCommandLbaStillCarriesCommands) {
+  for (bool stores : {false, true}) {
+    sim::DriveProfile p = Profile();
+    p.faults.unreadableSectors = {kStatusLba};
+    p.faults.ignoreCommands = stores;
+    SimRig rig(p);
+    auto block = ReadFwInfoBlock();
+    std::vector<uint8_t> data(1024);
+    // A drive that stores the block serves the data phase from the unreadable sector too.
+    EXPECT_EQ(rig.controller.VendorCmdIn(block.data(), data.data(), 1024, 1),
+              stores ? kResultDataPhaseFailed : kResultOk);
+    if (!stores) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()) + 512),
+                rig.drive->Profile().firmwareRevision);
+    }
+    const auto writes = rig.rec.Writes();
+    ASSERT_EQ(writes.size(), 1u) << "only the block itself";
+    EXPECT_EQ(writes[0].data, block);
+  }
+}
+
 TEST(DataPhase, LengthIsRoundedUpToWholeSectors) {
   SimRig rig(Profile());
   std::vector<uint8_t> data(1024);
