@@ -113,6 +113,24 @@ class VrqSsdHba {
   uint32_t GetLostLba() const { return lostLba_; }
 
   // --- device handling
+  // Keeps the device open for a handler's whole work (a scan, a page read, a dump), so its
+  // exchanges share one handle instead of opening and closing the disk for each; a device that
+  // was already open is left open.
+  class ScopedOpen {
+   public:
+    explicit ScopedOpen(VrqSsdHba& controller)
+        : controller_(controller), opened_(!controller.IsOpen() && controller.OpenDevice(1)) {}
+    ~ScopedOpen() {
+      if (opened_) controller_.CloseDevice();
+    }
+    ScopedOpen(const ScopedOpen&) = delete;
+    ScopedOpen& operator=(const ScopedOpen&) = delete;
+
+   private:
+    VrqSsdHba& controller_;
+    bool opened_;
+  };
+
   void SetDevice(StorageDevice* device) { device_ = device; }
   StorageDevice* Device() const { return device_; }
   bool IsIdentified() const { return identified_ != 0; }

@@ -32,6 +32,7 @@ void AspiLib::EnumerateDevices() {
   }
 
   count_ = 0;
+  hung_.clear();
   std::set<int> covered;  // disks already recorded through one of their volumes
 
   // Volumes, c: to z:.
@@ -53,7 +54,12 @@ void AspiLib::EnumerateDevices() {
     if (covered.count(number)) continue;
     StorageDevice& slot = *slots_[count_];
     slot.SetSatProbe(ataPassThrough_ != 0);
-    if (slot.ProbePhysicalDrive(number)) ++count_;
+    if (slot.ProbePhysicalDrive(number)) {
+      ++count_;
+    } else if (slot.Hung()) {
+      hung_.push_back(slot.GetShortName());
+      slot.Reset();
+    }
   }
 
   // SCSI ports answering as NVMe controllers, skipping ports a recorded disk already sits on.

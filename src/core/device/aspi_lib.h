@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/device/storage_device.h"
 
@@ -24,12 +25,15 @@ class AspiLib {
   void ResetDevices();
   bool EnablePrivilege(const std::string& name);
   OsDevice& Os() const { return os_; }
+  // Disks the last enumeration skipped because their probe timed out (short names).
+  const std::vector<std::string>& HungDevices() const { return hung_; }
 
  private:
   OsDevice& os_;
   int count_ = 0;
   std::array<std::unique_ptr<StorageDevice>, kSlotCount> slots_;
   uint8_t ataPassThrough_ = 0;
+  std::vector<std::string> hung_;
 };
 
 }  // namespace talvo::core

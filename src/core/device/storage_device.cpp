@@ -1,8 +1,11 @@
 #include "core/device/storage_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "core/platform/ata_sense.h"
 
 namespace talvo::core {
 
@@ -15,6 +18,22 @@ constexpr uint8_t kSenseLength = 32;
 constexpr uint8_t kBridgeVendor[8] = {'V', 'R', 'Q', ' ', 'D', 'I', 'S', 'K'};
 constexpr int kBridgeStatusReads = 20;
 constexpr uint32_t kBridgeBusySleepMs = 1000;
+// Probe commands must not wait the commands' long default on a hung disk or USB bridge: start-up
+// and every rescan would stop with it.
+constexpr uint32_t kProbeTimeoutSeconds = 5;
+
+// Sets the device's time-out for the probe and puts the old one back afterwards.
+class ProbeTimeout {
+ public:
+  ProbeTimeout(StorageDevice& device) : device_(device), saved_(device.GetTimeout()) {
+    device_.SetTimeout(std::min(saved_, kProbeTimeoutSeconds));
+  }
+  ~ProbeTimeout() { device_.SetTimeout(saved_); }
+
+ private:
+  StorageDevice& device_;
+  uint32_t saved_;
+};
 
 // Fills the ASPI fields every request sent by this class shares. Request blocks live on the stack
 // of each operation rather than in shared static storage: the same bytes go out, and two devices
@@ -102,7 +121,19 @@ StorageDevice::~StorageDevice() { Close(); }
 
 bool StorageDevice::Open(uint8_t tolerateLockFailure) {
   if (IsOpen()) return true;
-  handle_ = os_.Open(path_);
+  inUse_ = false;
+  // A whole disk is locked by opening it exclusively: that fails while it is mounted or held by
+  // another program, and then nothing is sent to it.
+  const bool exclusive =
+      (transportFlags_ & kTransportPhysicalDrive) && !(optionFlags_ & kOptionSkipLock);
+  if (exclusive) {
+    handle_ = os_.OpenExclusive(path_, inUse_);
+    // As with a volume whose lock fails: the tolerant opens go on without the lock (the caller
+    // tells the person the disk is in use), the strict ones fail.
+    if (handle_ == kInvalidHandle && inUse_ && tolerateLockFailure) handle_ = os_.Open(path_);
+  } else {
+    handle_ = os_.Open(path_);
+  }
   if (handle_ == kInvalidHandle) return false;
   if ((transportFlags_ & kTransportVolume) && !(optionFlags_ & kOptionSkipLock)) {
     if (!LockVolume() && !tolerateLockFailure) {
@@ -212,6 +243,7 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
 
     PassThroughResult result = os_.ScsiPassThrough(handle_, pt);
     answered_ = result.ok;
+    if (result.osError == kOsErrorTimeout) timedOut_ = true;
     if (!result.ok) {
       const bool invalid = result.osError == kOsErrorInvalidParameter;
       request.status = invalid ? kSrbStatusInvalidParameter : kSrbStatusError;
@@ -229,11 +261,18 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
         request.status = kSrbStatusComplete;
       } else if (pt.scsiStatus == 2) {
         if (request.senseWritable) std::memcpy(request.sense, pt.sense, pt.senseLength);
-        // A SAT device answers an ATA command with check condition and an ATA status return
-        // descriptor; with the ERR bit clear the command worked.
-        const bool ataOk = pt.sense[8] == 0x09 && !(pt.sense[21] & 0x01);
+        // A SAT device answers an ATA command with check condition and the ATA registers
+        // (descriptor or fixed-format sense); with ERR and DF clear the command worked.
+        AtaTaskFile registers;
+        const bool ataOk = ParseAtaSenseRegisters(pt.sense, sizeof pt.sense, registers) &&
+                           !(registers.command & kAtaStatusErrOrDf);
         request.status = ataOk ? kSrbStatusComplete : kSrbStatusError;
       } else {
+        request.status = kSrbStatusError;
+      }
+      // A data-in that came back short did not deliver what was asked: a failed transfer rather
+      // than success with zeros. INQUIRY alone may answer with less than the buffer.
+      if (pt.residual != 0 && pt.direction == DataDirection::In && request.cdb[0] != 0x12) {
         request.status = kSrbStatusError;
       }
     }
@@ -332,6 +371,7 @@ bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& reque
     } else {
       request.registersReturned = false;
       const PassThroughResult result = os_.AtaPassThrough(handle_, request);
+      if (result.osError == kOsErrorTimeout) timedOut_ = true;
       // Delivered with the drive's registers: ERR or DF in the status is a failed command (the
       // caller still gets the registers); without registers only delivery can be judged.
       answered_ = result.ok || request.registersReturned;
@@ -355,11 +395,12 @@ bool StorageDevice::AtaViaPassThrough16(AtaRequest& ata, uint8_t tolerateLockFai
                  ata.dataTransferLength, 16);
   BuildAtaPassThrough16(ata, request.cdb);
   ExecuteScsiRequest(request, tolerateLockFailure);
-  // The returned registers come from the ATA status return descriptor.
-  ata.currentTaskFile.features = request.sense[11];
-  ata.currentTaskFile.count = request.sense[13];
-  ata.currentTaskFile.device = request.sense[20];
-  ata.currentTaskFile.command = request.sense[21];
+  // The returned registers come from the sense, descriptor or fixed format; when none came back
+  // the record says so rather than keeping the request's own registers.
+  AtaTaskFile registers;
+  ata.registersReturned = request.targetStatus == 2 &&
+                          ParseAtaSenseRegisters(request.sense, sizeof request.sense, registers);
+  ata.currentTaskFile = ata.registersReturned ? registers : AtaTaskFile{};
   return request.status == kSrbStatusComplete;
 }
 
@@ -461,6 +502,9 @@ namespace {
 bool FillSectorRequest(AtaRequest& request, uint32_t lba, uint32_t count, uint16_t flags,
                        uint8_t command) {
   if (count == 0 || count > 256) return false;
+  // The 28-bit LBA cannot name a sector at or beyond 2^28: sent anyway, the high bits would be
+  // dropped and another sector read or written (0x10000005 would be sector 5).
+  if (uint64_t{lba} + count > (uint64_t{1} << 28)) return false;
   request = AtaRequest{};
   request.ataFlags = flags;
   request.currentTaskFile.count = static_cast<uint8_t>(count);
@@ -549,6 +593,7 @@ bool StorageDevice::NvmeIdentify(uint8_t* buffer4096) {
 
 bool StorageDevice::ProbePhysicalDrive(int number) {
   if (transportFlags_ != 0) return false;
+  hung_ = false;
   path_ = os_.PhysicalDrivePath(number);
   shortName_ = os_.PhysicalDriveShortName(number);
   handle_ = os_.Open(path_);
@@ -559,6 +604,7 @@ bool StorageDevice::ProbePhysicalDrive(int number) {
 
 bool StorageDevice::ProbeVolume(char letter, int& diskNumber) {
   if (transportFlags_ != 0) return false;
+  hung_ = false;
   path_ = os_.VolumePath(letter);
   shortName_ = os_.VolumeShortName(letter);
   handle_ = os_.Open(path_);
@@ -576,6 +622,8 @@ bool StorageDevice::ProbeVolume(char letter, int& diskNumber) {
 
 // The shared part of the drive and volume probes; the handle is open (without a lock).
 bool StorageDevice::ProbeCommon(bool isVolume) {
+  ProbeTimeout bounded(*this);
+  timedOut_ = false;
   // A USB disk has no meaningful SCSI address: it keeps port 255.
   uint32_t busType = 0;
   if (os_.QueryBusType(handle_, busType) && busType != kBusTypeUsb) {
@@ -591,6 +639,12 @@ bool StorageDevice::ProbeCommon(bool isVolume) {
   if (AtaIdentify(identify)) transportFlags_ |= kTransportAta;
   os_.Close(handle_);
   handle_ = kInvalidHandle;
+  if (timedOut_) {
+    // A disk that lets its IDENTIFY time out hangs: it is skipped rather than asked again.
+    hung_ = true;
+    transportFlags_ = 0;
+    return false;
+  }
 
   if (!(transportFlags_ & kTransportAta)) {
     handle_ = os_.Open(os_.ScsiPortPath(port_));
@@ -627,6 +681,7 @@ bool StorageDevice::ProbeCommon(bool isVolume) {
 }
 
 bool StorageDevice::ProbeScsiPort(int port) {
+  ProbeTimeout bounded(*this);
   path_.clear();
   handle_ = os_.Open(os_.ScsiPortPath(port));
   if (handle_ != kInvalidHandle) {

@@ -98,6 +98,11 @@ class StorageDevice {
   // Whether the last request reached the device and it answered, be it with an error status (a
   // vanished device, a failed open or a refused request did not answer).
   bool LastRequestAnswered() const { return answered_; }
+  // The last Open found the disk in use (mounted, or held by another program) when it tried to
+  // open it exclusively: a tolerant open then goes on without the lock, a strict one fails.
+  bool InUse() const { return inUse_; }
+  // Set by a probe whose commands went unanswered within the probe time-out: the device hangs.
+  bool Hung() const { return hung_; }
 
   void ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure);
   bool ScsiInquiry(uint8_t* buffer56);
@@ -136,6 +141,9 @@ class StorageDevice {
   int osMajorVersion_ = 0;
   uint32_t timeout_ = kDefaultTimeoutSeconds;
   bool answered_ = false;
+  bool inUse_ = false;
+  bool hung_ = false;
+  bool timedOut_ = false;
 };
 
 }  // namespace talvo::core

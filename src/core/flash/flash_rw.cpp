@@ -45,6 +45,7 @@ FlashRwResult FlashRwRead(AppState& state, const FlashRwFields& f) {
   state.CurrentController = &state.DeviceTable[s];
   const uint32_t data = DataSectors(f.sectorItem);
   r.result = kResultDgIspNotLoaded;
+  VrqSsdHba::ScopedOpen handle(state.DeviceTable[s]);  // one handle for the whole read
   if (LoadDgIspPackage(state, kFlashCmdPackage, s)) {
     r.result = state.DeviceTable[s].ReadFlash(
         static_cast<uint16_t>(Hex(f.block, 4)), static_cast<uint16_t>(Hex(f.page, 4)),

@@ -15,7 +15,8 @@ constexpr OsHandle kInvalidHandle = -1;
 // OS error numbers the logic tells apart (Windows numbering, which the status mapping relies on).
 constexpr int kOsErrorNone = 0;
 constexpr int kOsErrorInvalidParameter = 87;
-constexpr int kOsErrorGeneric = 31;  // "a device attached to the system is not functioning"
+constexpr int kOsErrorGeneric = 31;    // "a device attached to the system is not functioning"
+constexpr int kOsErrorTimeout = 1460;  // the device did not answer within the request's time-out
 
 enum class DataDirection : uint8_t { None, In, Out };
 
@@ -28,12 +29,13 @@ struct ScsiPassThroughRequest {
   uint8_t lun = 0;
   DataDirection direction = DataDirection::None;
   void* buffer = nullptr;
-  uint32_t length = 0;         // bytes
+  uint32_t length = 0;  // bytes
   uint32_t timeoutSeconds = 0;
-  uint8_t senseLength = 32;    // bytes asked for
+  uint8_t senseLength = 32;  // bytes asked for
   // Filled by the call when it succeeds (transport reached the device):
-  uint8_t scsiStatus = 0;      // 0 good, 2 check condition, ...
-  uint8_t sense[32] = {};      // sense bytes as the device returned them (descriptor or fixed)
+  uint8_t scsiStatus = 0;  // 0 good, 2 check condition, ...
+  uint8_t sense[32] = {};  // sense bytes as the device returned them (descriptor or fixed)
+  uint32_t residual = 0;   // bytes of a data-in the device did not return
 };
 
 // The ATA task-file record (the shape of the OS's ATA pass-through record).
@@ -66,8 +68,8 @@ struct AtaPassThroughRequest {
 constexpr uint32_t kBusTypeUsb = 7;
 
 struct PassThroughResult {
-  bool ok = false;   // the OS delivered the request (not: the device liked it)
-  int osError = 0;   // when !ok; kOsErrorInvalidParameter (87) is told apart by the callers
+  bool ok = false;  // the OS delivered the request (not: the device liked it)
+  int osError = 0;  // when !ok; kOsErrorInvalidParameter (87) is told apart by the callers
 };
 
 class OsDevice {
@@ -77,13 +79,20 @@ class OsDevice {
   // --- names: the platform decides what a disk, volume and SCSI port are called
   virtual std::string PhysicalDrivePath(int number) const = 0;
   virtual std::string PhysicalDriveShortName(int number) const = 0;
-  virtual std::string VolumePath(char letter) const = 0;       // letter is lower case
+  virtual std::string VolumePath(char letter) const = 0;  // letter is lower case
   virtual std::string VolumeShortName(char letter) const = 0;
   virtual std::string ScsiPortPath(int port) const = 0;
   virtual std::string ScsiPortShortName(int port) const = 0;
 
-  // --- handles. Open is read/write, shared read/write, existing only. Failure: kInvalidHandle.
+  // --- handles. Open is shared, existing only, and allows every request the process has the
+  // right to send. Failure: kInvalidHandle.
   virtual OsHandle Open(const std::string& path) = 0;
+  // Open that fails while anything else uses the disk (mounted, held open exclusively); inUse
+  // tells that reason apart. Platforms without such an open take the ordinary one.
+  virtual OsHandle OpenExclusive(const std::string& path, bool& inUse) {
+    inUse = false;
+    return Open(path);
+  }
   virtual void Close(OsHandle handle) = 0;
 
   // --- requests on an open handle

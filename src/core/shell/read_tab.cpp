@@ -54,12 +54,13 @@ void ShowRecord(AppState& state, ReadTabView& view, int page, std::span<const ui
 // Runs `read` on the entry's opened device; "Access device fail" when it cannot be opened.
 template <typename Read>
 bool WithOpenDevice(AppState& state, QN5870RB& controller, Read read) {
-  if (!controller.OpenDevice(1)) {
+  const bool opened = !controller.IsOpen();
+  if (opened && !controller.OpenDevice(1)) {
     Status(state, "Access device fail");
     return false;
   }
   read();
-  controller.CloseDevice();
+  if (opened) controller.CloseDevice();
   return true;
 }
 
@@ -211,9 +212,9 @@ void ReadMarkBadPage(AppState& state, ReadTabView& view, int s) {
   }
   state.ui->PumpEvents();
   RowList rows;
-  MarkBadSummary summary = DecodeMarkBadInfo(std::span<const uint8_t>(state.ResultBuffer.data(),
-                                                                      16 * 512),
-                                             view.MarkBadBypassChecked(), rows);
+  MarkBadSummary summary =
+      DecodeMarkBadInfo(std::span<const uint8_t>(state.ResultBuffer.data(), 16 * 512),
+                        view.MarkBadBypassChecked(), rows);
   view.AddRows(kPageMarkBadInfo, rows.rows);
   view.SetMarkBadTotal(summary.totalText);
   Status(state, "Parsing mark bad info successful");
@@ -280,22 +281,41 @@ void ReadTab(AppState& state, int page, ReadTabView& view) {
   const int s = state.SelectedDeviceIndex;
   if (s < 0 || s >= kMaxDevices) return;
   state.CurrentController = &state.DeviceTable[s];
+  // One handle for the page's package load and exchanges rather than one per exchange.
+  VrqSsdHba::ScopedOpen handle(state.DeviceTable[s]);
   switch (page) {
-    case kPageIdentifyTable: ReadIdentifyPage(state, view, s); break;
-    case kPageSmartData: ReadSmartPage(state, view, s); break;
-    case kPageCardInfo: ReadCardInfoPage(state, view, s); break;
-    case kPageEraseCount: ReadEraseCountPage(state, view, s); break;
-    case kPageCidOption: ReadCidOptionPage(state, view, s); break;
-    case kPageMarkBadInfo: ReadMarkBadPage(state, view, s); break;
-    case kPageErrorLog: ReadErrorLogPage(state, view, s); break;
-    case kPageHwRegister: ReadHwRegisterPage(state, view, s); break;
-    default: break;
+    case kPageIdentifyTable:
+      ReadIdentifyPage(state, view, s);
+      break;
+    case kPageSmartData:
+      ReadSmartPage(state, view, s);
+      break;
+    case kPageCardInfo:
+      ReadCardInfoPage(state, view, s);
+      break;
+    case kPageEraseCount:
+      ReadEraseCountPage(state, view, s);
+      break;
+    case kPageCidOption:
+      ReadCidOptionPage(state, view, s);
+      break;
+    case kPageMarkBadInfo:
+      ReadMarkBadPage(state, view, s);
+      break;
+    case kPageErrorLog:
+      ReadErrorLogPage(state, view, s);
+      break;
+    case kPageHwRegister:
+      ReadHwRegisterPage(state, view, s);
+      break;
+    default:
+      break;
   }
 }
 
 std::string RewriteSystemOperationFlag(const std::string& panelText, uint8_t flag) {
-  static constexpr const char* kNames[] = {"@CheckDummyRead", "@CheckDummyWrite",
-                                           "@CheckInSataErr", "@CheckRdFromNop1"};
+  static constexpr const char* kNames[] = {"@CheckDummyRead", "@CheckDummyWrite", "@CheckInSataErr",
+                                           "@CheckRdFromNop1"};
   std::string line = format("System Operation Flag: 0x%02X", flag);
   if (flag & 0x0F) {
     line += " (";

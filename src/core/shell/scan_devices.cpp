@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/dgisp/dg_isp_package.h"
+#include "core/util/format.h"
 
 namespace talvo::core {
 
@@ -16,6 +17,9 @@ void ScanDevices(AppState& state) {
   state.aspi.ResetDevices();
   state.aspi.SetAtaPassThrough(state.EnableAtaPassThru ? 1 : 0);
   state.aspi.EnumerateDevices();
+  for (const std::string& name : state.aspi.HungDevices()) {
+    state.ui->SetStatus(format("%s does not answer (timed out): skipped", name.c_str()));
+  }
   state.DeviceCount = 0;
   std::vector<uint8_t> scratch(2048);
   for (int i = 0; i < state.aspi.GetDeviceCount() && state.DeviceCount < kMaxDevices; ++i) {
@@ -30,6 +34,12 @@ void ScanDevices(AppState& state) {
     device.SetTimeout(kScanTimeoutSeconds);
     device.SetSkipLock(!state.EnableLockDev);
     device.Open(1);
+    if (device.InUse()) {
+      state.ui->MessageBox(
+          format("%s is in use (mounted or held by another program): it cannot be locked",
+                 device.GetShortName().c_str()),
+          "Error", MsgIcon::Error);
+    }
     if (controller.Identify(device)) {
       // When the package does not load, the drive is still listed and its tables keep what an
       // earlier scan put there.

@@ -29,6 +29,7 @@ struct FakeNode {
   int port = 0, target = 0, lun = 0;
   int volumeDisk = -1;  // for a volume: the disk of its first extent (-1: the query fails)
   bool lockOk = true, dismountOk = true, unlockOk = true;
+  bool inUse = false;  // an exclusive open fails: the disk is mounted
   // Answers of the bridge's status polls in order (0 ready, 1 busy, -1 the request fails);
   // after the script runs out every poll answers ready.
   std::vector<int> bridgePolls;
@@ -99,6 +100,16 @@ class FakeOsDevice : public OsDevice {
     if (it == nodes.end() || !it->second.opens) return kInvalidHandle;
     const OsHandle h = next_++;
     open_[h] = path;
+    return h;
+  }
+  OsHandle OpenExclusive(const std::string& path, bool& inUse) override {
+    events.push_back("open-exclusive " + path);
+    auto it = nodes.find(path);
+    inUse = it != nodes.end() && it->second.inUse;
+    if (inUse) return kInvalidHandle;
+    events.pop_back();
+    const OsHandle h = Open(path);
+    events.back() = "open-exclusive " + path;
     return h;
   }
   void Close(OsHandle h) override {

@@ -112,14 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  true,
                                  0,
                                  2,
-                                 {{0, 0x72}, {8, 0x09}, {21, 0x50}},
+                                 {{0, 0x72}, {7, 14}, {8, 0x09}, {9, 0x0C}, {21, 0x50}},
                                  kSrbStatusComplete,
                                  0},
                       StatusCase{"AtaDescriptorErrSet",
                                  true,
                                  0,
                                  2,
-                                 {{0, 0x72}, {8, 0x09}, {21, 0x51}},
+                                 {{0, 0x72}, {7, 14}, {8, 0x09}, {9, 0x0C}, {21, 0x51}},
                                  kSrbStatusError,
                                  0},
                       StatusCase{"PlainCheckCondition",
@@ -315,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
             512},
         TaskFileCase{
             "WriteDma",
-            [](StorageDevice& d, uint8_t* b) { return d.AtaWriteSectors(0xFFFFFFF, 2, b, true); },
+            [](StorageDevice& d, uint8_t* b) { return d.AtaWriteSectors(0xFFFFFFE, 2, b, true); },
             0x15,
-            {0, 2, 0xFF, 0xFF, 0xFF, 0xEF, 0xCA, 0},
+            {0, 2, 0xFE, 0xFF, 0xFF, 0xEF, 0xCA, 0},
             2 * 512},
         TaskFileCase{
             "WritePio",
@@ -452,10 +452,12 @@ TEST_F(ProbedDrive, PassThrough16ReturnsRegistersFromTheDescriptor) {
     r.scsiStatus = 2;
     std::memset(r.sense, 0, sizeof r.sense);
     r.sense[0] = 0x72;
+    r.sense[7] = 14;
     r.sense[8] = 0x09;
+    r.sense[9] = 0x0C;
     r.sense[11] = 0x04;    // error
     r.sense[13] = 0x03;    // count
-    r.sense[15] = 0x77;    // LBA low: not taken back
+    r.sense[15] = 0x77;    // LBA low
     r.sense[20] = 0xA0;    // device
     r.sense[21] = status;  // status
     return PassThroughResult{true, 0};
@@ -463,7 +465,8 @@ TEST_F(ProbedDrive, PassThrough16ReturnsRegistersFromTheDescriptor) {
   uint8_t image[512] = {};
   uint8_t registers[7];
   EXPECT_FALSE(d.AtaDownloadMicrocode(3, 0x10, 1, image, registers, true));
-  EXPECT_EQ(Bytes(registers, registers + 7), Bytes({0x04, 0x03, 0x00, 0x10, 0x00, 0xA0, 0x51}));
+  // Every register is the drive's: none is the request's own (its LBA mid was 0x10).
+  EXPECT_EQ(Bytes(registers, registers + 7), Bytes({0x04, 0x03, 0x77, 0x00, 0x00, 0xA0, 0x51}));
   status = 0x50;
   EXPECT_TRUE(d.AtaDownloadMicrocode(3, 0x10, 1, image, registers, true));
   EXPECT_EQ(registers[6], 0x50);

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/platform/fake_kernel.h"
@@ -87,10 +88,13 @@ TEST_F(LinuxBackend, NoDriveLettersOnLinux) {
   os->Close(h);
 }
 
-TEST_F(LinuxBackend, OpenUsesReadWriteNonBlockingAndCloseReleases) {
+// Read-only: closing such a handle raises no udev change event, and with CAP_SYS_RAWIO every
+// SCSI/ATA command still goes through it.
+TEST_F(LinuxBackend, OpenUsesReadOnlyNonBlockingAndCloseReleases) {
   OsHandle h = OpenSda();
   ASSERT_EQ(kernel.opens.size(), 1u);
-  EXPECT_EQ(kernel.opens[0].second & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(kernel.opens[0].second & O_ACCMODE, O_RDONLY);
+  EXPECT_FALSE(kernel.opens[0].second & O_EXCL);
   EXPECT_TRUE(kernel.opens[0].second & O_NONBLOCK);
   EXPECT_FALSE(kernel.opens[0].second & O_CREAT);
   os->Close(h);
@@ -101,7 +105,64 @@ TEST_F(LinuxBackend, OpenUsesReadWriteNonBlockingAndCloseReleases) {
   EXPECT_EQ(kernel.opens.size(), 2u);  // the empty path never reaches the kernel
 }
 
+TEST_F(LinuxBackend, ExclusiveOpenTellsADiskInUseApart) {
+  bool inUse = true;
+  OsHandle h = os->OpenExclusive("/dev/sda", inUse);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_FALSE(inUse);
+  EXPECT_EQ(kernel.opens.back().second & (O_ACCMODE | O_EXCL), O_RDONLY | O_EXCL);
+  os->Close(h);
+  kernel.openErrno["/dev/sda"] = EBUSY;  // mounted
+  EXPECT_EQ(os->OpenExclusive("/dev/sda", inUse), kInvalidHandle);
+  EXPECT_TRUE(inUse);
+  kernel.openErrno["/dev/sda"] = EACCES;
+  EXPECT_EQ(os->OpenExclusive("/dev/sda", inUse), kInvalidHandle);
+  EXPECT_FALSE(inUse);
+}
+
+// Tests point the backend at trees of their own through the environment.
+TEST(LinuxRoots, SysAndDevRootsComeFromTheEnvironment) {
+  FakeKernel kernel;
+  kernel.directories["/fake/sys/block"] = {"sdc"};
+  kernel.directories["/fake/sys/class/scsi_host"] = {"host0", "host3"};
+  ::setenv(LinuxOsDevice::kSysRootVariable, "/fake/sys", 1);
+  ::setenv(LinuxOsDevice::kDevRootVariable, "/fake/dev/", 1);
+  LinuxOsDevice os(kernel);
+  ::unsetenv(LinuxOsDevice::kSysRootVariable);
+  ::unsetenv(LinuxOsDevice::kDevRootVariable);
+  EXPECT_EQ(os.PhysicalDrivePath(0), "/fake/dev/sdc");
+  EXPECT_EQ(os.ScsiPortPath(5), "/fake/dev/nvme1");
+  LinuxOsDevice plain(kernel);
+  EXPECT_EQ(plain.PhysicalDrivePath(0), "");  // /sys/block is not in this fake tree
+}
+
 // ------------------------------------------------------------------ SCSI through SG_IO
+
+// A data-in that came back short is not a whole transfer: the direct ATA route fails it, and the
+// SCSI route hands the residual count to the device layer.
+TEST_F(LinuxBackend, ShortDataInIsAFailedTransfer) {
+  kernel.onSgIo = [](const std::string&, sg_io_hdr_t& h) {
+    h.resid = 512;
+    return 0;
+  };
+  OsHandle h = OpenSda();
+  std::vector<uint8_t> buffer(1024);
+  AtaPassThroughRequest ata;
+  ata.ataFlags = kAtaFlagsDataIn | kAtaFlagsUseDma;
+  ata.dataTransferLength = 1024;
+  ata.dataBuffer = buffer.data();
+  ata.currentTaskFile = {0, 2, 0, 0, 0, 0xE0, 0xC8, 0};
+  EXPECT_FALSE(os->AtaPassThrough(h, ata).ok);
+  ScsiPassThroughRequest scsi;
+  scsi.cdb[0] = 0x28;
+  scsi.cdbLength = 10;
+  scsi.direction = DataDirection::In;
+  scsi.buffer = buffer.data();
+  scsi.length = 1024;
+  ASSERT_TRUE(os->ScsiPassThrough(h, scsi).ok);
+  EXPECT_EQ(scsi.residual, 512u);
+  os->Close(h);
+}
 
 struct SgCase {
   const char* name;
@@ -205,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"EioIsGeneric", -EIO, 0, 0, 0, false, kOsErrorGeneric},
                       OutcomeCase{"EpermIsGeneric", -EPERM, 0, 0, 0, false, kOsErrorGeneric},
                       OutcomeCase{"HostNoConnect", 0, 0, 0x01, 0, false, kOsErrorGeneric},
-                      OutcomeCase{"DriverTimeout", 0, 0, 0, 0x06, false, kOsErrorGeneric}),
+                      OutcomeCase{"DriverTimeout", 0, 0, 0, 0x06, false, kOsErrorTimeout},
+                      OutcomeCase{"HostTimeout", 0, 0, 0x03, 0, false, kOsErrorTimeout}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LinuxErrno, Mapping) {
@@ -339,15 +401,24 @@ INSTANTIATE_TEST_SUITE_P(
             B({0x70, 0, 0x01, 0x00, 0x50, 0xE0, 0x03, 10, 0x00, 0x12, 0x34, 0x56, 0x00, 0x1D}),
             true,
             {0x00, 0x03, 0x12, 0x34, 0x56, 0xE0, 0x50, 0}},
-        SenseCase{"AbortedIsAFailureWithRegisters",
+        // A drive-side error was delivered: its registers come back, the caller judges them.
+        SenseCase{"DriveAbortIsDeliveredWithItsRegisters",
                   B({0x72, 0x0B, 0x00, 0x00, 0,    0,    0,    14,   0x09, 0x0C, 0x00,
                      0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x51}),
-                  false,
+                  true,
                   {0x04, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x51, 0}},
+        // Fixed format as libata fills it for a failed command: medium error 11/04, the
+        // registers in the information and command-specific fields.
+        SenseCase{
+            "FixedFormatDriveErrorKeepsItsRegisters",
+            B({0x70, 0, 0x03, 0x40, 0x51, 0xE0, 0x01, 10, 0x00, 0x05, 0x00, 0x00, 0x11, 0x04}),
+            true,
+            {0x40, 0x01, 0x05, 0x00, 0x00, 0xE0, 0x51, 0}},
+        // No registers came back: the request's own are never handed back as the drive's.
         SenseCase{"PlainScsiDiskRejectsTheOpcode",
                   B({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00}),
                   false,
-                  {0x0F, 0, 0, 0, 0, 0xE0, 0x92, 0}}),
+                  {0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LinuxSense, FixedFormatWithoutAtaInformationIsNotRegisters) {
@@ -364,6 +435,9 @@ TEST_F(LinuxBackend, AtaGoodStatusWithoutSenseSucceeds) {
   r.ataFlags = 0x01;
   r.currentTaskFile.command = 0xE7;
   EXPECT_TRUE(os->AtaPassThrough(h, r).ok);
+  // Nothing came back, and the record says so instead of echoing the request.
+  EXPECT_FALSE(r.registersReturned);
+  EXPECT_EQ(r.currentTaskFile.command, 0);
   kernel.onSgIo = [](const std::string&, sg_io_hdr_t&) { return -EINVAL; };
   PassThroughResult rejected = os->AtaPassThrough(h, r);
   EXPECT_FALSE(rejected.ok);

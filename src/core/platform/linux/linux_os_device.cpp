@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/platform/ata_sense.h"
 #include "core/util/format.h"
 
 namespace talvo::core {
@@ -20,10 +22,17 @@ namespace {
 constexpr uint32_t kBusTypeScsi = 1;
 constexpr uint32_t kBusTypeSata = 11;
 constexpr uint32_t kBusTypeNvme = 17;
-constexpr const char* kSysScsiHost = "/sys/class/scsi_host";
 
-constexpr const char* kSysBlock = "/sys/block";
-constexpr const char* kDevPrefix = "/dev/";
+// Host status DID_TIME_OUT, driver status DRIVER_TIMEOUT: the kernel gave up waiting.
+constexpr uint16_t kHostTimeOut = 0x03;
+constexpr uint16_t kDriverTimeOut = 0x06;
+
+std::string RootFromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  std::string root = value != nullptr && *value != 0 ? value : fallback;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
 
 uint32_t MillisecondsOf(uint32_t seconds) {
   const uint64_t ms = static_cast<uint64_t>(seconds) * 1000;
@@ -38,9 +47,18 @@ bool IsWholeScsiDisk(const std::string& name) {
 }  // namespace
 
 LinuxOsDevice::LinuxOsDevice()
-    : ownedKernel_(std::make_unique<RealLinuxKernel>()), kernel_(*ownedKernel_) {}
+    : ownedKernel_(std::make_unique<RealLinuxKernel>()), kernel_(*ownedKernel_) {
+  SetRootsFromEnvironment();
+}
 
-LinuxOsDevice::LinuxOsDevice(LinuxKernel& kernel) : kernel_(kernel) {}
+LinuxOsDevice::LinuxOsDevice(LinuxKernel& kernel) : kernel_(kernel) { SetRootsFromEnvironment(); }
+
+void LinuxOsDevice::SetRootsFromEnvironment() {
+  sysRoot_ = RootFromEnvironment(kSysRootVariable, "/sys");
+  devRoot_ = RootFromEnvironment(kDevRootVariable, "/dev");
+}
+
+std::string LinuxOsDevice::SysBlock() const { return sysRoot_ + "/block"; }
 
 LinuxOsDevice::~LinuxOsDevice() {
   for (const auto& [handle, path] : openPaths_) kernel_.Close(handle);
@@ -57,7 +75,7 @@ int LinuxOsDevice::MapErrno(int error) {
 // found in.
 std::vector<std::string> LinuxOsDevice::WholeDisks() const {
   std::vector<std::string> names, disks;
-  if (!kernel_.ListDirectory(kSysBlock, names)) return disks;
+  if (!kernel_.ListDirectory(SysBlock(), names)) return disks;
   for (auto& name : names) {
     if (IsWholeScsiDisk(name)) disks.push_back(name);
   }
@@ -70,7 +88,7 @@ std::vector<std::string> LinuxOsDevice::WholeDisks() const {
 std::string LinuxOsDevice::PhysicalDrivePath(int number) const {
   auto disks = WholeDisks();
   if (number < 0 || number >= static_cast<int>(disks.size())) return {};
-  return kDevPrefix + disks[number];
+  return devRoot_ + "/" + disks[number];
 }
 
 std::string LinuxOsDevice::PhysicalDriveShortName(int number) const {
@@ -89,7 +107,7 @@ std::string LinuxOsDevice::VolumeShortName(char letter) const { return format("%
 int LinuxOsDevice::FirstNvmePort() const {
   std::vector<std::string> hosts;
   int highest = -1;
-  if (kernel_.ListDirectory(kSysScsiHost, hosts)) {
+  if (kernel_.ListDirectory(sysRoot_ + "/class/scsi_host", hosts)) {
     for (const auto& name : hosts) {
       int number = -1;
       char tail;
@@ -104,7 +122,7 @@ int LinuxOsDevice::FirstNvmePort() const {
 std::string LinuxOsDevice::ScsiPortPath(int port) const {
   const int controller = port - FirstNvmePort();
   if (port < 0 || controller < 0) return {};
-  return format("/dev/nvme%d", controller);
+  return format("%s/nvme%d", devRoot_.c_str(), controller);
 }
 
 std::string LinuxOsDevice::ScsiPortShortName(int port) const {
@@ -114,13 +132,27 @@ std::string LinuxOsDevice::ScsiPortShortName(int port) const {
 
 // ---------------------------------------------------------------- handles
 
-OsHandle LinuxOsDevice::Open(const std::string& path) {
+// Read-only: with CAP_SYS_RAWIO the kernel lets every SCSI/ATA command through a read-only
+// handle, and closing one raises no udev change event (a close after a read/write open makes udev
+// probe the disk, and its reads would land between the transfers of the next exchange).
+// O_NONBLOCK: a removable disk without medium still opens, so it can be asked who it is.
+OsHandle LinuxOsDevice::OpenWith(const std::string& path, int extraFlags, bool* inUse) {
+  if (inUse) *inUse = false;
   if (path.empty()) return kInvalidHandle;
-  // O_NONBLOCK: a removable disk without medium still opens, so it can be asked who it is.
-  const int fd = kernel_.Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidHandle;
+  const int fd = kernel_.Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
+  if (fd < 0) {
+    if (inUse) *inUse = fd == -EBUSY;
+    return kInvalidHandle;
+  }
   openPaths_[fd] = path;
   return fd;
+}
+
+OsHandle LinuxOsDevice::Open(const std::string& path) { return OpenWith(path, 0, nullptr); }
+
+// O_EXCL on a block device fails with EBUSY while it is mounted or held open exclusively.
+OsHandle LinuxOsDevice::OpenExclusive(const std::string& path, bool& inUse) {
+  return OpenWith(path, O_EXCL, &inUse);
 }
 
 void LinuxOsDevice::Close(OsHandle handle) {
@@ -143,8 +175,10 @@ std::string LinuxOsDevice::DiskNameOf(OsHandle handle) const {
 PassThroughResult LinuxOsDevice::SendSgIo(OsHandle handle, const uint8_t* cdb, uint8_t cdbLength,
                                           DataDirection direction, void* buffer, uint32_t length,
                                           uint32_t timeoutSeconds, uint8_t senseLength,
-                                          uint8_t& scsiStatus, uint8_t* sense32) {
+                                          uint8_t& scsiStatus, uint8_t* sense32,
+                                          uint32_t& residual) {
   PassThroughResult result;
+  residual = 0;
   if (cdbLength == 0 || cdbLength > 16 || (direction != DataDirection::None && length && !buffer)) {
     result.osError = kOsErrorInvalidParameter;
     return result;
@@ -186,13 +220,18 @@ PassThroughResult LinuxOsDevice::SendSgIo(OsHandle handle, const uint8_t* cdb, u
   // never got an answer from the device: a transport failure, not a device status. A driver
   // status of "sense available" alone is the normal companion of a check condition.
   if (header.host_status != 0 || (header.driver_status & 0x07) != 0) {
-    result.osError = kOsErrorGeneric;
+    const bool timedOut =
+        header.host_status == kHostTimeOut || (header.driver_status & 0x07) == kDriverTimeOut;
+    result.osError = timedOut ? kOsErrorTimeout : kOsErrorGeneric;
     return result;
   }
   scsiStatus = header.status;
   std::memset(sense32, 0, 32);
   const size_t written = std::min<size_t>(header.sb_len_wr, header.mx_sb_len);
   std::memcpy(sense32, sense, written);
+  residual = header.dxfer_direction == SG_DXFER_FROM_DEV && header.resid > 0
+                 ? static_cast<uint32_t>(header.resid)
+                 : 0;
   result.ok = true;
   return result;
 }
@@ -201,46 +240,11 @@ PassThroughResult LinuxOsDevice::ScsiPassThrough(OsHandle handle, ScsiPassThroug
   if (!openPaths_.count(handle)) return {false, kOsErrorInvalidParameter};
   return SendSgIo(handle, request.cdb, request.cdbLength, request.direction, request.buffer,
                   request.length, request.timeoutSeconds, request.senseLength, request.scsiStatus,
-                  request.sense);
+                  request.sense, request.residual);
 }
 
 bool LinuxOsDevice::ParseAtaRegisters(const uint8_t* sense, size_t length, AtaTaskFile& registers) {
-  if (length < 8) return false;
-  const uint8_t responseCode = sense[0] & 0x7F;
-  if (responseCode == 0x72 || responseCode == 0x73) {
-    // Descriptor format: walk the descriptors for the ATA status return one (code 9).
-    const size_t end = std::min<size_t>(length, 8 + static_cast<size_t>(sense[7]));
-    size_t at = 8;
-    while (at + 2 <= end) {
-      const size_t descriptorLength = 2 + static_cast<size_t>(sense[at + 1]);
-      if (sense[at] == 0x09 && at + 14 <= length) {
-        const uint8_t* d = sense + at;
-        registers.features = d[3];  // error
-        registers.count = d[5];
-        registers.lbaLow = d[7];
-        registers.lbaMid = d[9];
-        registers.lbaHigh = d[11];
-        registers.device = d[12];
-        registers.command = d[13];  // status
-        return true;
-      }
-      at += descriptorLength;
-    }
-    return false;
-  }
-  if ((responseCode == 0x70 || responseCode == 0x71) && length >= 14) {
-    // Fixed format carries the registers only with "ATA pass-through information available".
-    if (sense[12] != 0x00 || sense[13] != 0x1D) return false;
-    registers.features = sense[3];  // error
-    registers.command = sense[4];   // status
-    registers.device = sense[5];
-    registers.count = sense[6];
-    registers.lbaLow = sense[9];
-    registers.lbaMid = sense[10];
-    registers.lbaHigh = sense[11];
-    return true;
-  }
-  return false;
+  return ParseAtaSenseRegisters(sense, length, registers);
 }
 
 PassThroughResult LinuxOsDevice::AtaPassThrough(OsHandle handle, AtaPassThroughRequest& request) {
@@ -277,27 +281,37 @@ PassThroughResult LinuxOsDevice::AtaPassThrough(OsHandle handle, AtaPassThroughR
 
   uint8_t scsiStatus = 0;
   uint8_t sense[32] = {};
+  uint32_t residual = 0;
+  request.registersReturned = false;
   PassThroughResult result =
       SendSgIo(handle, cdb, 16,
                in    ? DataDirection::In
                : out ? DataDirection::Out
                      : DataDirection::None,
-               request.dataBuffer, length, request.timeoutSeconds, 32, scsiStatus, sense);
+               request.dataBuffer, length, request.timeoutSeconds, 32, scsiStatus, sense, residual);
+  // Whatever comes back below, the request's own registers are never handed back as the drive's.
+  request.currentTaskFile = AtaTaskFile{};
   if (!result.ok) return result;
 
-  if (scsiStatus == 0) {
-    // Good status without sense: the command completed; the translation returned no registers,
-    // so the record keeps what was sent.
-    return result;
-  }
   AtaTaskFile registers;
   if (scsiStatus == 2 && ParseAtaRegisters(sense, sizeof sense, registers)) {
+    // The drive answered, an ATA error (ERR, DF) included: delivered, with its registers; the
+    // caller judges the status.
     request.currentTaskFile = registers;
-    // An ATA error (ERR) or device fault (DF) is a failed command, as the caller must not take
-    // an aborted IDENTIFY or write for a done one; the registers still tell why.
-    if (!(registers.command & 0x21)) return result;
+    request.registersReturned = true;
+    if (residual != 0 && !(registers.command & 0x21)) {
+      // Fewer bytes than asked came back: the data is not all there.
+      result.ok = false;
+      result.osError = kOsErrorGeneric;
+    }
+    return result;
   }
-  // A device that does not know ATA PASS-THROUGH (a plain SCSI disk) lands here too.
+  if (scsiStatus == 0 && residual == 0) {
+    // Good status without sense: the command completed, and no registers came back.
+    return result;
+  }
+  // A device that does not know ATA PASS-THROUGH (a plain SCSI disk) lands here too, as does a
+  // data-in that came back short.
   result.ok = false;
   result.osError = kOsErrorGeneric;
   return result;
@@ -329,7 +343,7 @@ bool LinuxOsDevice::QueryBusType(OsHandle handle, uint32_t& busType) {
   }
   // /sys/block/sdX links to the device's place in the device tree, which names the bus.
   std::string target;
-  if (!kernel_.ReadLink(format("%s/%s", kSysBlock, name.c_str()), target)) return false;
+  if (!kernel_.ReadLink(format("%s/%s", SysBlock().c_str(), name.c_str()), target)) return false;
   if (target.find("/usb") != std::string::npos) {
     busType = kBusTypeUsb;
   } else if (target.find("/ata") != std::string::npos) {
@@ -353,7 +367,8 @@ bool LinuxOsDevice::GetScsiAddress(OsHandle handle, int& port, int& pathId, int&
   // Disk devices (as opposed to sg devices) answer in sysfs: device/scsi_device/H:C:T:L.
   std::vector<std::string> names;
   const std::string name = DiskNameOf(handle);
-  if (!kernel_.ListDirectory(format("%s/%s/device/scsi_device", kSysBlock, name.c_str()), names)) {
+  if (!kernel_.ListDirectory(format("%s/%s/device/scsi_device", SysBlock().c_str(), name.c_str()),
+                             names)) {
     return false;
   }
   for (const auto& entry : names) {
@@ -381,7 +396,7 @@ bool LinuxOsDevice::IsVolumeMounted(OsHandle) { return false; }
 bool LinuxOsDevice::ListDisks(std::vector<int>& diskNumbers) {
   diskNumbers.clear();
   std::vector<std::string> names;
-  if (!kernel_.ListDirectory(kSysBlock, names)) return false;
+  if (!kernel_.ListDirectory(SysBlock(), names)) return false;
   const int count = static_cast<int>(WholeDisks().size());
   for (int i = 0; i < count; ++i) diskNumbers.push_back(i);
   return true;

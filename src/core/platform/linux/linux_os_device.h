@@ -26,6 +26,11 @@ namespace talvo::core {
 
 class LinuxOsDevice : public OsDevice {
  public:
+  // Environment variables naming the sysfs and /dev roots (tests point them at a tree of their
+  // own); unset, the backend uses /sys and /dev.
+  static constexpr const char* kSysRootVariable = "TALVO_SYSFS_ROOT";
+  static constexpr const char* kDevRootVariable = "TALVO_DEV_ROOT";
+
   LinuxOsDevice();                              // the running kernel
   explicit LinuxOsDevice(LinuxKernel& kernel);  // e.g. a fake kernel in tests
   ~LinuxOsDevice() override;
@@ -38,6 +43,7 @@ class LinuxOsDevice : public OsDevice {
   std::string ScsiPortShortName(int port) const override;
 
   OsHandle Open(const std::string& path) override;
+  OsHandle OpenExclusive(const std::string& path, bool& inUse) override;
   void Close(OsHandle handle) override;
 
   PassThroughResult ScsiPassThrough(OsHandle handle, ScsiPassThroughRequest& request) override;
@@ -68,17 +74,22 @@ class LinuxOsDevice : public OsDevice {
   static bool ParseAtaRegisters(const uint8_t* sense, size_t length, AtaTaskFile& registers);
 
  private:
+  void SetRootsFromEnvironment();
+  std::string SysBlock() const;
+  OsHandle OpenWith(const std::string& path, int extraFlags, bool* inUse);
   std::vector<std::string> WholeDisks() const;
   int FirstNvmePort() const;
   std::string DiskNameOf(OsHandle handle) const;
   PassThroughResult SendSgIo(OsHandle handle, const uint8_t* cdb, uint8_t cdbLength,
                              DataDirection direction, void* buffer, uint32_t length,
                              uint32_t timeoutSeconds, uint8_t senseLength, uint8_t& scsiStatus,
-                             uint8_t* sense32);
+                             uint8_t* sense32, uint32_t& residual);
 
   std::unique_ptr<LinuxKernel> ownedKernel_;
   LinuxKernel& kernel_;
   std::map<OsHandle, std::string> openPaths_;
+  std::string sysRoot_ = "/sys";
+  std::string devRoot_ = "/dev";
 };
 
 }  // namespace talvo::core
