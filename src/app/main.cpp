@@ -18,6 +18,7 @@
 #include "core/util/program_folder.h"
 #include "gui/main_form.h"
 #include "gui/rs232_page.h"
+#include "gui/talvo_application.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
 
@@ -40,7 +41,7 @@ void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  talvo::gui::TalvoApplication app(argc, argv);
   QApplication::setApplicationName("talvo-tools");
 
   QCommandLineParser parser;

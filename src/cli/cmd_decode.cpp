@@ -343,9 +343,11 @@ void RegisterDecodeCommands(Registry& r) {
     cmd->callback([r, &ctx, ini, target, record] {
       Files f;
       if (!Load(r, {{record.get(), kRecordReadLimit}}, f)) return;
-      auto layout = core::IniFile::Load(*ini);
+      std::string why;
+      auto layout = core::IniFile::Load(*ini, &why);
       if (!layout) {
-        ctx.Status(format("%s: cannot read the layout description", ini->c_str()));
+        ctx.Status(
+            format("%s: cannot read the layout description (%s)", ini->c_str(), why.c_str()));
         r.exitCode = kExitUsage;
         return;
       }

@@ -279,13 +279,16 @@ void RegisterSerialCommands(Registry& r) {
                std::chrono::milliseconds(static_cast<long>(ca->seconds * 1000));
     while (!gInterrupted && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cap.ReportReaderTrouble();
+      if (cap.LineHungUp()) break;  // nothing more can arrive: no point waiting out the time
     }
     std::signal(SIGINT, previous);
     cap.Stop();
     cap.WaitForReaderEnd(10000);
     if (uart) uart->Stop();
     view.Finish();
-    exitCode = kExitOk;
+    // A hang-up or a capture file that lost bytes is a failed capture, whatever was shown.
+    exitCode = cap.ReaderTrouble() ? kExitFailure : kExitOk;
   });
 }
 

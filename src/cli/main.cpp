@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;
+  } catch (const std::bad_alloc&) {
+    // An input too large for memory ends the command with a message, not an abort.
+    std::fputs("Out of memory: the command was stopped\n", stderr);
+    return kExitFailure;
   }
   return exitCode;
 }

@@ -65,6 +65,9 @@ TEST_F(DecodeCli, UnreadableFilesAndBadArgumentsExitTwo) {
       {{"decode", "cardinfo", rec, (dir_ / "noflash.bin").string()}, "noflash.bin"},
       {{"decode", "ini", "--ini", (dir_ / "nolayout.ini").string(), "--target", "1", rec},
        "nolayout.ini"},
+      // A device read whole would never end: refused with the reason, not an abort.
+      {{"decode", "ini", "--ini", "/dev/zero", "--target", "1", rec}, "/dev/zero"},
+      {{"eventlog", "--patterns", "/dev/zero", rec}, "/dev/zero"},
       {{"decode", "ini", "--ini", ini, "--target", "6", rec}, "--target"},
       {{"decode", "ini", "--ini", ini, "--target", "x", rec}, "--target"},
       {{"recordview", "--kind", "sideways", rec}, "--kind"},

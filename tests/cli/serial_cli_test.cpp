@@ -1,18 +1,25 @@
 // The serial commands of talvo-cli, run as a real process: eventlog on a small capture and
 // pattern file, a one-second capture from the simulated UART, and the usage errors.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
 #include "core/serial/event_log_decoder.h"
 #include "sim/uart/sim_uart.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -148,9 +155,18 @@ TEST_F(SerialCli, CaptureFromTheSimulatedUartWritesTheCaptureFolder) {
   EXPECT_TRUE(rolled.empty());
   const std::string stopBytes = SlurpFile(stops[0]);
   EXPECT_GT(stopBytes.size(), 1000u);
-  const std::string raw = SlurpFile(dir_ / ("UartDataBuff_COM" + port + ".bin"));
+  const std::string raw = SlurpFile(dir_ / ("UartDataBuff_pts" + port + ".bin"));
   ASSERT_GE(raw.size(), stopBytes.size());
-  EXPECT_EQ(raw.compare(0, stopBytes.size(), stopBytes), 0);
+  // Checked against what the simulated UART (seed 1) really sent rather than against the
+  // program's own raw file: the capture is one unbroken run of that stream (what the line held
+  // before the port opened was purged), and the stop file is its start.
+  const auto sent = sim::GenerateUartStream(1, raw.size() + 256 * 1024);
+  ASSERT_GT(raw.size(), 512u);
+  auto at = std::search(sent.begin(), sent.end(), raw.begin(), raw.begin() + 512);
+  ASSERT_NE(at, sent.end()) << "the capture does not start on the UART's stream";
+  ASSERT_GE(static_cast<size_t>(sent.end() - at), raw.size());
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), at));
+  EXPECT_TRUE(std::equal(stopBytes.begin(), stopBytes.end(), at));
 
   // TotalLog.txt is the final decode of the captured bytes; the command printed the same lines
   // with their colours, and decoding the stop file again gives the same rows.
@@ -166,6 +182,57 @@ TEST_F(SerialCli, CaptureFromTheSimulatedUartWritesTheCaptureFolder) {
   }
   EXPECT_EQ(total, expectedTotal);
   EXPECT_GE(SplitLines(r.out).size(), 20u);
+}
+
+// A full disk during a capture: the raw file stops short under a name that says so, the command
+// says which file and why, and exits 1 rather than 0. (The limit is inherited by the command.)
+TEST_F(SerialCli, AFullDiskDuringACaptureExitsOne) {
+  CliRun r;
+  {
+    talvo::test::ScopedFileSizeLimit full(4096);
+    r = CliHere({"capture", "--sim", "--seconds", "1", "--sim-rate", "20000"});
+  }
+  EXPECT_EQ(r.exit, 1) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(UartDataBuff_pts\\d+\\.bin)\\.partial")))
+      << r.err;
+  EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / m[1].str()));  // no partial file under the whole one's name
+  EXPECT_EQ(fs::file_size(dir_ / (m[1].str() + ".partial")), 4096u);
+}
+
+// The line hangs up mid-capture (the other end of the pseudo-terminal goes away): the command says
+// so, stops and exits 1, and the bytes received before are kept.
+TEST_F(SerialCli, AHangUpDuringACaptureIsToldAndExitsOne) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  struct termios tio;
+  ::tcgetattr(slave, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slave, TCSANOW, &tio);
+  const std::string slavePath = name;
+  const fs::path raw =
+      dir_ / ("UartDataBuff_pts" + slavePath.substr(slavePath.rfind('/') + 1) + ".bin");
+  CliRun r;
+  std::thread run([&] { r = CliHere({"capture", "--port", slavePath, "--seconds", "30"}); });
+  // Once the command has the port (its raw file exists), bytes go out and then the writer leaves.
+  auto until = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 20000 && !cond(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+  };
+  ASSERT_TRUE(until([&] { return fs::exists(raw); }));
+  const std::string bytes(3000, 'Q');
+  ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(until([&] { return fs::exists(raw) && fs::file_size(raw) == bytes.size(); }));
+  ::close(slave);
+  ::close(master);
+  run.join();  // the hang-up ends the capture well before its 30 seconds
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find(slavePath + " hung up"), std::string::npos) << r.err;
+  EXPECT_EQ(SlurpFile(raw), bytes);
 }
 
 TEST_F(SerialCli, BadArgumentsExitTwoAndAPortThatWillNotOpenExitsOne) {

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "gui/talvo_application.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  talvo::gui::TalvoApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

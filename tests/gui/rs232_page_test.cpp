@@ -338,6 +338,23 @@ TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
   }
 }
 
+// The UART goes away mid-capture (a USB adapter pulled): the page says so on the status line
+// while the capture is still on, and what came before stays in the buffer.
+TEST_F(Rs232Page, AHangUpIsToldOnThePage) {
+  TRs232Page& page = Open(8000);
+  page.CMBB_RS232_Baudrate->setCurrentIndex(9);
+  page.BTN_RS232_StartStop->click();
+  ASSERT_EQ(page.BTN_RS232_StartStop->text(), "Stop") << Status();
+  ASSERT_TRUE(RunUntil([&] { return page.Capture().FillLevel() > 0; })) << Status();
+  const std::string port = uart->SlavePath();
+  uart->Stop();
+  ASSERT_TRUE(RunUntil([&] { return Status().rfind(port + " hung up", 0) == 0; })) << Status();
+  EXPECT_GT(page.Capture().FillLevel(), 0u);
+  page.BTN_RS232_StartStop->click();
+  EXPECT_EQ(page.BTN_RS232_StartStop->text(), "Start");
+  EXPECT_EQ(Status().rfind(port + " hung up", 0), 0u) << Status();
+}
+
 TEST_F(Rs232Page, OpenLogFileDecodesASavedCaptureInFinalMode) {
   std::vector<uint8_t> stream = sim::GenerateUartStream(5, 6000);
   // The saved log ends in bytes no pattern starts with: final mode shows them as a red line.

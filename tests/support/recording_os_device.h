@@ -98,7 +98,11 @@ class RecordingOsDevice : public core::OsDevice {
   std::string VolumeShortName(char l) const override { return inner_.VolumeShortName(l); }
   std::string ScsiPortPath(int p) const override { return inner_.ScsiPortPath(p); }
   std::string ScsiPortShortName(int p) const override { return inner_.ScsiPortShortName(p); }
-  core::OsHandle Open(const std::string& path) override { return inner_.Open(path); }
+  core::OsHandle Open(const std::string& path) override {
+    ++opens;
+    return inner_.Open(path);
+  }
+  int opens = 0;  // Open calls so far
   void Close(core::OsHandle h) override { inner_.Close(h); }
 
   core::PassThroughResult ScsiPassThrough(core::OsHandle h,

@@ -8,6 +8,7 @@
 #include "core/decode/record_view.h"
 #include "core/dgisp/dg_isp_package.h"
 #include "core/flash/sys_block.h"
+#include "core/util/file_io.h"
 #include "core/util/format.h"
 
 namespace talvo::core {
@@ -72,12 +73,17 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
     outer = (option & 0x10) ? pages / 3 : pages;  // strong page: a third of the pages
   }
 
+  // One handle for the package load and every read of the dump rather than one per exchange.
+  VrqSsdHba::ScopedOpen handle(state.DeviceTable[s]);
   const bool loaded = LoadDgIspPackage(state, kFlashCmdPackage, s);
   const std::string path =
       state.outputFolder + "/" + (kind == DumpKind::Dbs ? kDbsFileName : kDpsFileName);
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  // Never written through a link planted at the fixed name; every write is checked, since the
+  // diagnosis and the WPRO search trust a dump that says "Complete".
+  OutputFile file;
   int written = 0;
-  if (!file) {
+  std::string writeError;
+  if (!file.Open(path)) {
     ui.MessageBox("Memory allocate fail", "Error", MsgIcon::Error);
     DbsCompleted = 0;  // nothing was dumped: the diagnosis must not read a stale file
   } else {
@@ -110,7 +116,11 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
             const auto record =
                 SpareDumpRecord::Make(block, page, static_cast<uint8_t>(l), static_cast<uint8_t>(k),
                                       static_cast<uint8_t>(j), scratch.data() + sectors * 512u);
-            file.write(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+            if (!file.Write(record.bytes.data(), record.bytes.size())) {
+              writeError = file.Error();
+              failed = true;
+              break;
+            }
             ++written;
           }
           if (!failed) {
@@ -120,16 +130,32 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
         }
       }
     }
-    file.flush();
+    if (!file.Close() && writeError.empty()) {
+      writeError = file.Error();
+      failed = true;
+    }
+    std::ifstream readBack;
     if (!failed) {
-      file.clear();
+      readBack.open(path, std::ios::binary);
+      if (!readBack) {
+        writeError = format("Cannot read back %s", path.c_str());
+        failed = true;
+      }
+    }
+    if (!failed) {
       const uint64_t length = uint64_t(written) * kSpareDumpRecordSize;
-      RecordView(file, view.IndexMemo(), view.RecordMemo(), length, kSpareDumpDataSize,
+      RecordView(readBack, view.IndexMemo(), view.RecordMemo(), length, kSpareDumpDataSize,
                  kSpareDumpHeaderSize,
                  kind == DumpKind::Dbs ? RecordKind::Block : RecordKind::Page);
       view.SetGauge(i);
       ui.SetStatus("Complete");
       DbsCompleted = ui.StopRequested() ? 0 : 1;
+    } else if (!writeError.empty()) {
+      // A cut dump must never pass for a whole one.
+      ui.SetStatus(writeError);  // names the file and the error
+      view.SetGauge(0);
+      ui.SetProgress(0);
+      DbsCompleted = 0;
     } else {
       ui.SetStatus("DBS fail");
       view.SetGauge(0);

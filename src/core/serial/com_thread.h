@@ -1,6 +1,9 @@
 // TCOMThread: the one worker thread of the program. It owns an open serial port, appends every
-// byte received to the raw capture file "UartDataBuff_COM%d.bin", and hands the bytes to the
-// window in chunks re-read from that file, through a synchronous delivery callback.
+// byte received to the raw capture file "UartDataBuff_<port>.bin" (named after the whole device
+// name, so /dev/ttyS3 and /dev/ttyUSB3 never share one), and hands the bytes to the window in
+// chunks re-read from that file, through a synchronous delivery callback. Once the file refuses
+// a write (a full disk) it is renamed "<name>.partial" and the bytes still reach the window from
+// memory.
 #pragma once
 
 #include <condition_variable>
@@ -65,12 +68,21 @@ class TCOMThread : public std::enable_shared_from_this<TCOMThread> {
   // the thread body to end; true when it has ended (or never started).
   bool WaitForEnd(int timeoutMs);
   uint32_t LastMessageParam();
+  // The raw capture file: "UartDataBuff_<port>.bin" in the capture folder, or the ".partial" name
+  // it was given after a failed write.
   std::string CaptureFilePath();
+
+  // Trouble the thread met, for the owner to report: the line hung up (the thread then only waits
+  // for the stop), and the first failed write of the capture file ("" when none).
+  bool HungUp();
+  std::string FileError();
 
  private:
   explicit TCOMThread(std::unique_ptr<SerialPort> port);
   // Hands over backlog from the capture file while the window is free; false when it is busy.
   bool DeliverBacklog(int file, uint64_t size, uint64_t& delivered, bool all);
+  // Stores n bytes just read: into the file while it takes them, else into the memory tail.
+  void Keep(int file, const uint8_t* data, size_t n, uint64_t& captured);
 
   std::unique_ptr<SerialPort> port_;
   std::mutex lock_;  // guards everything below up to the buffers
@@ -90,6 +102,13 @@ class TCOMThread : public std::enable_shared_from_this<TCOMThread> {
 
   bool running_ = false;
   std::condition_variable ended_;
+  std::condition_variable stopRequested_;
+  bool hungUp_ = false;
+  std::string fileError_;
+  std::string capturePath_;  // set when the thread starts; renamed after a failed write
+
+  // Bytes received after the capture file failed, not yet handed over (reader thread only).
+  std::vector<uint8_t> tail_;
 
   std::vector<uint8_t> readBuffer_;   // raw reads land here
   std::vector<uint8_t> chunkBuffer_;  // the chunk handed over, plus its zero byte

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/shell/ui.h"
+#include "core/util/file_io.h"
 
 namespace talvo::core {
 
@@ -113,9 +114,13 @@ std::string LogSettingPath(const std::string& programFolder) {
 }
 
 int EventLogDecoder::LoadLogPatterns(const std::string& path, Ui* ui) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole, so bounded: a device or a huge file is refused instead of exhausting memory.
+  std::string text;
+  const std::string error = ReadWholeFile(path, kMaxConfigFileSize, text);
+  if (!error.empty()) {
+    if (ui) ui->SetStatus(error);
+    return -1;
+  }
 
   patterns_.clear();
   compiled_.clear();

@@ -138,11 +138,13 @@ class LinuxSerialPort : public SerialPort {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     if (n == 0) return 0;
-    if (p.revents & POLLIN) return 1;
-    // Hang-up (a USB adapter pulled, the other end of a pseudo-terminal closed): nothing will
-    // arrive, yet the reader must keep its pace of one wait per time-out rather than spin.
-    ::poll(nullptr, 0, timeoutMs);
-    return 0;
+    const bool hungUp = p.revents & (POLLHUP | POLLERR | POLLNVAL);
+    // After a hang-up poll keeps reporting POLLIN while FIONREAD fails: only bytes really queued
+    // count as data, and the rest is the hang-up (a reader that took it for data would spin).
+    if (!hungUp) return (p.revents & POLLIN) ? 1 : 0;
+    int queued = 0;
+    if ((p.revents & POLLIN) && ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) return 1;
+    return kWaitHungUp;
   }
 
   size_t QueuedBytes() override {

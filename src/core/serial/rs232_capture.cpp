@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/shell/ui.h"
+#include "core/util/file_io.h"
 #include "core/util/format.h"
 
 namespace talvo::core {
@@ -41,12 +42,17 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the whole of data to path with the given fopen mode; false on any failure.
-bool WriteFile(const std::string& path, const char* mode, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), mode);
-  if (!f) return false;
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  ok = std::fclose(f) == 0 && ok;
+// Writes the whole of data to path (appending, or as a new file that replaces a link at the name
+// rather than writing through it); false on any failure. A new file cut short is renamed
+// "<name>.partial": no partial file keeps the name of a whole one.
+bool WriteFile(const std::string& path, OutputFile::Mode mode, const uint8_t* data, size_t size) {
+  OutputFile file;
+  bool ok = file.Open(path, mode);
+  if (ok) ok = file.Write(data, size);
+  ok = file.Close() && ok;
+  if (!ok && mode == OutputFile::Mode::Create && file.Error().rfind("Cannot write", 0) == 0) {
+    std::rename(path.c_str(), (path + ".partial").c_str());
+  }
   return ok;
 }
 
@@ -111,7 +117,8 @@ void Rs232Capture::ClearView() {
 
 void Rs232Capture::AppendTotalLog() {
   std::string path = InFolder("TotalLog.txt");
-  if (!WriteFile(path, "a+b", reinterpret_cast<const uint8_t*>(text_.data()), text_.size())) {
+  if (!WriteFile(path, OutputFile::Mode::Append, reinterpret_cast<const uint8_t*>(text_.data()),
+                 text_.size())) {
     ui_.SetStatus(format("Write %s fail......", path.c_str()));
     ui_.StartStatusClearTimer();
     return;
@@ -159,6 +166,10 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
   if (FileExists(patterns)) decoder_.LoadLogPatterns(patterns, &ui_);
 
   activePort_ = std::max(PortNumberFromName(o.port), 0);
+  portName_ = o.port;
+  troubleText_.clear();
+  hangUpReported_ = false;
+  fileErrorReported_ = false;
 
   if (!route) {
     std::shared_ptr<Guard> guard = guard_;
@@ -206,12 +217,13 @@ void Rs232Capture::StopLocked() {
   std::tm tm = Now();
   if (!reader_) return;
   Working w(working_);
+  ReportReaderTrouble();
   reader_->RequestStop(true);
   reader_.reset();
   if (fill_ != 0) {
     std::string name =
         format("Log_%02d%02d%02d_%04u_Stop.bin", tm.tm_hour, tm.tm_min, tm.tm_sec, logSequence_);
-    if (!WriteFile(InFolder(name), "wb", buffer_.data(), fill_)) {
+    if (!WriteFile(InFolder(name), OutputFile::Mode::Create, buffer_.data(), fill_)) {
       ui_.SetStatus(format("Write %s fail......", InFolder(name).c_str()));
     }
     ClearView();
@@ -221,6 +233,39 @@ void Rs232Capture::StopLocked() {
   AppendTotalLog();
   ui_.SetStatus("Stop......");
   ui_.StartStatusClearTimer();
+  // The trouble stays on the status line after the stop: it is what the person must see.
+  if (!troubleText_.empty()) ui_.SetStatus(troubleText_);
+}
+
+void Rs232Capture::ReportReaderTrouble() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  const std::shared_ptr<TCOMThread> reader = reader_ ? reader_ : lastReader_;
+  if (!reader) return;
+  if (!hangUpReported_ && reader->HungUp()) {
+    hangUpReported_ = true;
+    troubleText_ = format("%s hung up: nothing more arrives (the bytes captured so far are kept)",
+                          portName_.c_str());
+    ui_.SetStatus(troubleText_);
+  }
+  if (!fileErrorReported_) {
+    const std::string error = reader->FileError();
+    if (!error.empty()) {
+      fileErrorReported_ = true;
+      // The first failed write is the one that tells; later text only adds to it.
+      troubleText_ = troubleText_.empty() ? error : troubleText_ + "; " + error;
+      ui_.SetStatus(error);
+    }
+  }
+}
+
+bool Rs232Capture::LineHungUp() const {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  return hangUpReported_;
+}
+
+bool Rs232Capture::ReaderTrouble() const {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  return !troubleText_.empty();
 }
 
 void Rs232Capture::Rollover(uint32_t chunkLength) {
@@ -237,7 +282,7 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
   std::tm tm = Now();
   std::string name =
       format("Log_%02d%02d%02d_%04u.bin", tm.tm_hour, tm.tm_min, tm.tm_sec, logSequence_);
-  bool written = WriteFile(InFolder(name), "wb", buffer_.data(), cut);
+  bool written = WriteFile(InFolder(name), OutputFile::Mode::Create, buffer_.data(), cut);
   if (!written) {
     // The capture goes on either way. While the buffer has room the bytes stay and the next
     // chunk tries a new file; once it is nearly full they leave the buffer without a log file
@@ -246,7 +291,7 @@ void Rs232Capture::Rollover(uint32_t chunkLength) {
     ui_.StartStatusClearTimer();
     if (fill_ + kComChunkMax <= kCaptureBufferSize) return;
     ui_.SetStatus(format("%u bytes left out of the log files (kept in %s)", cut,
-                         format("UartDataBuff_COM%d.bin", activePort_).c_str()));
+                         reader_ ? reader_->CaptureFilePath().c_str() : "the raw capture file"));
   } else {
     ++logSequence_;
   }
@@ -290,12 +335,14 @@ void Rs232Capture::HandleChunk(const uint8_t* chunk, uint32_t lParam) {
     uint32_t from = std::min(decoder_.LogRenderPos, fill_);
     Decode(from, fill_ - from, kLogStreaming);
   }
+  ReportReaderTrouble();
   reader_->SetBusy(false);
   ui_.PumpEvents();
 }
 
 bool Rs232Capture::RefreshCaptureView() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (reader_) ReportReaderTrouble();
   bool changed = fill_ != 0 && fill_ != lastSeenFill_;
   lastSeenFill_ = fill_;
   return changed;

@@ -101,6 +101,15 @@ class Rs232Capture {
   uint32_t LogSequence() const;  // number of the next rolled-over log file
   EventLogDecoder& Decoder() { return decoder_; }
 
+  // Reports on the status line, once each, a line that hung up and the first failed write of the
+  // raw capture file (the capture goes on to the view either way). Called on every chunk, timer
+  // tick and Stop; the command line calls it while it waits.
+  void ReportReaderTrouble();
+  // Whether the last capture met either (the command line exits with a failure then), and
+  // whether its line hung up (nothing more will arrive).
+  bool ReaderTrouble() const;
+  bool LineHungUp() const;
+
   // Waits for the reader of the last capture to end (CLI and tests; never from the thread that
   // consumes the deliveries). True when it has ended.
   bool WaitForReaderEnd(int timeoutMs);
@@ -140,6 +149,10 @@ class Rs232Capture {
   uint32_t lastSeenFill_ = 0;
   std::string folder_;
   int activePort_ = 0;
+  std::string portName_;
+  std::string troubleText_;
+  bool hangUpReported_ = false;
+  bool fileErrorReported_ = false;
   std::shared_ptr<TCOMThread> reader_, lastReader_;
   EventLogDecoder decoder_;
   std::string text_;

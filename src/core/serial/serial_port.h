@@ -31,7 +31,10 @@ class SerialPort {
   virtual bool Configure(const SerialLineSettings& settings) = 0;
   // Discards whatever is queued in both directions.
   virtual void Purge() = 0;
-  // Waits at most timeoutMs for received data: 1 data is queued, 0 time-out, -1 error.
+  // Waits at most timeoutMs for received data: 1 data is queued, 0 time-out, -1 error,
+  // kWaitHungUp when the line hung up and everything it delivered has been read (a USB adapter
+  // pulled, the other end of a pseudo-terminal closed): nothing more will arrive.
+  static constexpr int kWaitHungUp = -2;
   virtual int WaitForData(int timeoutMs) = 0;
   // Bytes waiting in the input queue (0 on error).
   virtual size_t QueuedBytes() = 0;

@@ -41,9 +41,9 @@ bool OutputFile::Open(const std::string& path, Mode mode) {
   failed_ = false;
   error_.clear();
   path_ = path;
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int flags = (mode == Mode::CreateReadable ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   flags |= mode == Mode::Append ? O_APPEND : O_TRUNC;
-  if (mode == Mode::Create) {
+  if (mode != Mode::Append) {
     // A link at the name is removed, so the open below creates a new file in its place rather
     // than writing wherever the link points.
     struct stat st;

@@ -21,7 +21,8 @@ namespace talvo::core {
 // device").
 class OutputFile {
  public:
-  enum class Mode { Create, Append };
+  // CreateReadable: as Create, and the descriptor may also be read (pread) afterwards.
+  enum class Mode { Create, Append, CreateReadable };
   OutputFile() = default;
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -38,6 +39,8 @@ class OutputFile {
   bool Close();
   const std::string& Error() const { return error_; }
   const std::string& Path() const { return path_; }
+  // The open descriptor, for positioned writes and reads (-1 when not open).
+  int Descriptor() const { return fd_; }
 
  private:
   void Fail(const char* what);

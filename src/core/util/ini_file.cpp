@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/util/file_io.h"
+
 namespace talvo::core {
 namespace {
 
@@ -45,11 +47,14 @@ std::string Unquote(std::string_view v) {
 
 }  // namespace
 
-std::optional<IniFile> IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+std::optional<IniFile> IniFile::Load(const std::string& path, std::string* error) {
+  // Read whole, so bounded: a device or a huge file is refused instead of exhausting memory.
+  std::string text;
+  std::string why = ReadWholeFile(path, kMaxConfigFileSize, text);
+  if (!why.empty()) {
+    if (error) *error = std::move(why);
+    return std::nullopt;
+  }
   return Parse(text);
 }
 

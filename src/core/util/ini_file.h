@@ -20,8 +20,9 @@ class IniFile {
  public:
   IniFile() = default;
 
-  // nullopt when the file cannot be opened or read.
-  static std::optional<IniFile> Load(const std::string& path);
+  // nullopt when the file cannot be opened or read, or is larger than kMaxConfigFileSize; error
+  // (when given) then says why.
+  static std::optional<IniFile> Load(const std::string& path, std::string* error = nullptr);
   static IniFile Parse(std::string_view text);
 
   // True when the section exists and holds at least one key.

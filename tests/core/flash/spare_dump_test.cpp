@@ -12,6 +12,7 @@
 
 #include "core/flash/sys_block.h"
 #include "flash_rig.h"
+#include "support/file_size_limit.h"
 
 namespace talvo::core {
 namespace {
@@ -241,6 +242,58 @@ TEST(SpareDump, ARecordFileThatCannotBeCreatedReadsNothing) {
   }
   EXPECT_EQ(flashReads, 0);
   EXPECT_EQ(rig.ui.calls.back().kind, testing::UiCall::ClearTimer);
+}
+
+// A full disk mid-dump is a failed dump: the flag is cleared and the status names the file and the
+// error, never "Complete".
+TEST(SpareDump, AFullDiskFailsTheDump) {
+  for (bool dps : {false, true}) {
+    SCOPED_TRACE(dps ? "DPS" : "DBS");
+    FlashRig rig;
+    MemoView view;
+    DbsCompleted = 1;
+    const std::string path = rig.home.Path() + (dps ? "/TempDPS.bin" : "/TempDBS.bin");
+    {
+      test::ScopedFileSizeLimit full(64 * 10);  // ten records fit
+      if (dps) {
+        RunDps(*rig.state, Fields("0000", true, true), view);
+      } else {
+        RunDbs(*rig.state, Fields("0000", true, true), view);
+      }
+    }
+    EXPECT_EQ(DbsCompleted, 0);
+    EXPECT_EQ(rig.ui.status.rfind("Cannot write " + path + ": ", 0), 0u) << rig.ui.status;
+    EXPECT_NE(rig.ui.status.find("too large"), std::string::npos) << rig.ui.status;
+    EXPECT_TRUE(view.records.lines.empty());
+  }
+}
+
+// A whole dump shares one device handle: the disk is not opened and closed for every exchange
+// (each close after a write could set udev probing it between the transfers of the next one).
+TEST(SpareDump, AWholeDumpUsesOneHandle) {
+  FlashRig rig;
+  MemoView view;
+  rig.rec.opens = 0;
+  const int written = RunDbs(*rig.state, Fields("0000", true, true), view);
+  EXPECT_GT(written, 1);
+  EXPECT_EQ(rig.rec.opens, 1);
+  EXPECT_EQ(rig.platform.OpenHandleCount(), 0);
+}
+
+// The fixed-name dump file in a shared folder is never written through a link planted there.
+TEST(SpareDump, ALinkAtTheDumpNameIsReplacedNotFollowed) {
+  FlashRig rig;
+  const std::string victim = rig.home.Path() + "/victim.txt";
+  { std::ofstream(victim) << "keep me"; }
+  std::filesystem::create_symlink(victim, rig.home.Path() + "/TempDBS.bin");
+  MemoView view;
+  const int written = RunDbs(*rig.state, Fields("0000", false, false), view);
+  EXPECT_GT(written, 0);
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(rig.home.Path() + "/TempDBS.bin"));
+  EXPECT_EQ(ReadRecords(rig.home.Path() + "/TempDBS.bin").size(), size_t(written));
 }
 
 TEST(SpareDump, WithoutADeviceOnlyTheMemosAreCleared) {

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "core/serial/linux_serial_port.h"
 #include "core/serial/serial_test_support.h"
+#include "support/file_size_limit.h"
 
 namespace talvo {
 namespace {
@@ -82,6 +85,11 @@ class ComThreadPtyTest : public ::testing::Test {
     }
   }
 
+  // The raw capture file is named after the whole device name.
+  std::string RawFile() const {
+    return dir.File("UartDataBuff_" + core::PortDisplayName(pty.slavePath) + ".bin");
+  }
+
   static constexpr int kPort = 5;
   PtyPair pty;
   TempDir dir;
@@ -101,7 +109,7 @@ TEST_F(ComThreadPtyTest, BytesArriveInOrderInChunksOfAtMost8192NoneTwiceNoneSkip
   EXPECT_EQ(consumer.data, data);
   EXPECT_GE(consumer.chunks, data.size() / core::kComChunkMax);
   // The raw capture file holds exactly what arrived.
-  EXPECT_EQ(ReadAll(dir.File("UartDataBuff_COM5.bin")), data);
+  EXPECT_EQ(ReadAll(RawFile()), data);
   int state = 1;
   thread->GetPortState(state);
   EXPECT_EQ(state, 0);
@@ -115,7 +123,7 @@ TEST_F(ComThreadPtyTest, BusyFlagHoldsDeliveryWhileCapturingGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return consumer.Chunks() == 1; }));
   ASSERT_TRUE(pty.WriteAll(data, 1000));
   // Everything reaches the capture file while the window still holds the first chunk.
-  std::string file = dir.File("UartDataBuff_COM5.bin");
+  std::string file = RawFile();
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(file).size() == data.size(); }));
   EXPECT_EQ(consumer.Chunks(), 1u);
   EXPECT_LE(consumer.Size(), 1000u);
@@ -127,6 +135,103 @@ TEST_F(ComThreadPtyTest, BusyFlagHoldsDeliveryWhileCapturingGoesOn) {
   }));
   EXPECT_EQ(consumer.data, data);
   EXPECT_EQ(consumer.badChunks, 0);
+}
+
+// The real port on a pseudo-terminal whose other end goes away, counting every call the reader
+// makes on it.
+class CountingPort : public core::SerialPort {
+ public:
+  CountingPort() : inner_(core::CreateLinuxSerialPort()) {}
+  bool Open(const std::string& path) override { return inner_->Open(path); }
+  bool Configure(const core::SerialLineSettings& s) override { return inner_->Configure(s); }
+  void Purge() override { inner_->Purge(); }
+  int WaitForData(int timeoutMs) override {
+    ++calls;
+    return inner_->WaitForData(timeoutMs);
+  }
+  size_t QueuedBytes() override {
+    ++calls;
+    return inner_->QueuedBytes();
+  }
+  long Read(uint8_t* buffer, size_t n) override {
+    ++calls;
+    return inner_->Read(buffer, n);
+  }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  std::atomic<long> calls{0};
+
+ private:
+  std::unique_ptr<core::SerialPort> inner_;
+};
+
+TEST_F(ComThreadPtyTest, AHangUpIsReportedAndWaitedOutWithoutSpinningKeepingTheBytes) {
+  Consumer consumer(kPort);
+  auto owned = std::make_unique<CountingPort>();
+  CountingPort* port = owned.get();
+  thread = TCOMThread::Create(std::move(owned));
+  thread->SetCaptureDirectory(dir.path());
+  thread->SetWaitTimeoutMs(20);
+  thread->Configure(pty.slavePath, 115200, 0, 8, 1, kPort, consumer.Fn(&thread));
+  ASSERT_EQ(thread->OpenPort(), 1);
+  auto data = RandomBytes(5000, 3);
+  ASSERT_TRUE(pty.WriteAll(data));
+  ASSERT_TRUE(WaitUntil([&] { return consumer.Size() >= data.size(); }));
+  // The writer goes away (a USB adapter pulled): the slave sees a hang-up. The test's own slave
+  // descriptor goes too, so nothing keeps the line up.
+  ::close(pty.master);
+  pty.master = -1;
+  ::close(pty.slave);
+  pty.slave = -1;
+  ASSERT_TRUE(WaitUntil([&] { return thread->HungUp(); }));
+  const long atHangUp = port->calls.load();
+  // Ten waits' time: a reader spinning on POLLHUP makes thousands of calls in it; one waiting
+  // for the stop makes none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(port->calls.load() - atHangUp, 2);
+  thread->RequestStop(true);
+  ASSERT_TRUE(thread->WaitForEnd(20000));
+  EXPECT_EQ(consumer.data, data);
+  EXPECT_EQ(ReadAll(RawFile()), data);
+}
+
+// A full disk: the file keeps what it took under a name that says it is partial, the first failed
+// write is told, and every byte still reaches the window.
+TEST_F(ComThreadPtyTest, AFullDiskKeepsTheBytesGoingToTheWindow) {
+  Consumer consumer(kPort);
+  auto data = RandomBytes(20000, 4);
+  {
+    test::ScopedFileSizeLimit full(4096);
+    Open(consumer);
+    ASSERT_TRUE(pty.WriteAll(data));
+    ASSERT_TRUE(WaitUntil([&] { return consumer.Size() >= data.size(); }));
+    thread->RequestStop(true);
+    ASSERT_TRUE(thread->WaitForEnd(20000));
+  }
+  EXPECT_EQ(consumer.data, data);
+  EXPECT_EQ(consumer.badChunks, 0);
+  const std::string error = thread->FileError();
+  EXPECT_NE(error.find(RawFile() + ".partial"), std::string::npos) << error;
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(RawFile()));
+  const auto partial = ReadAll(RawFile() + ".partial");
+  EXPECT_EQ(partial.size(), 4096u);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()));
+}
+
+TEST_F(ComThreadPtyTest, ALinkAtTheRawFileNameIsReplacedNotFollowed) {
+  const std::string victim = dir.Write("victim.txt", "keep me");
+  std::filesystem::create_symlink(victim, RawFile());
+  Consumer consumer(kPort);
+  Open(consumer);
+  auto data = RandomBytes(1000, 5);
+  ASSERT_TRUE(pty.WriteAll(data));
+  ASSERT_TRUE(WaitUntil([&] { return consumer.Size() >= data.size(); }));
+  thread->RequestStop(true);
+  ASSERT_TRUE(thread->WaitForEnd(20000));
+  EXPECT_EQ(ReadAll(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(std::filesystem::is_symlink(RawFile()));
+  EXPECT_EQ(ReadAll(RawFile()), data);
 }
 
 TEST(LineSettingsTest, CodesBecomeTermiosSettings) {
@@ -284,6 +389,19 @@ class QuietPort : public core::SerialPort {
   bool open_ = false;
 };
 
+TEST(ComThreadTest, PortsWithTheSameNumberGetRawFilesOfTheirOwn) {
+  std::set<std::string> names;
+  for (const char* device : {"/dev/ttyS3", "/dev/ttyUSB3", "/dev/ttyACM3", "/dev/pts/3"}) {
+    auto t = TCOMThread::Create(std::make_unique<QuietPort>());
+    t->SetCaptureDirectory("/captures");
+    t->Configure(device, 9600, 0, 8, 1, 3, {});
+    names.insert(t->CaptureFilePath());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "/captures/UartDataBuff_ttyS3.bin", "/captures/UartDataBuff_ttyUSB3.bin",
+                       "/captures/UartDataBuff_ttyACM3.bin", "/captures/UartDataBuff_pts3.bin"}));
+}
+
 TEST(ComThreadTest, StopIsHonouredWithinOneWait) {
   TempDir dir;
   auto owned = std::make_unique<QuietPort>();
@@ -391,6 +509,7 @@ TEST(ComThreadTest, CaptureFileThatCannotBeCreatedEndsTheThreadAndClosesThePort)
   ASSERT_TRUE(t->WaitForEnd(20000));
   EXPECT_FALSE(port->IsOpen());
   EXPECT_EQ(port->waits, 0);
+  EXPECT_NE(t->FileError().find("UartDataBuff_quiet.bin"), std::string::npos) << t->FileError();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -11,6 +12,7 @@
 #include "core/shell/ui.h"
 #include "core/util/format.h"
 #include "sim/uart/sim_uart.h"
+#include "support/file_size_limit.h"
 
 namespace talvo {
 namespace {
@@ -103,6 +105,22 @@ std::string FinalText(const std::string& patterns, const std::vector<uint8_t>& b
   for (const auto& l : rec.lines) out += l.text + "\r\n";
   return out;
 }
+
+// A line that has hung up: every wait says so.
+class HungUpPort : public core::SerialPort {
+ public:
+  bool Open(const std::string&) override { return open_ = true; }
+  bool Configure(const core::SerialLineSettings&) override { return true; }
+  void Purge() override {}
+  int WaitForData(int) override { return kWaitHungUp; }
+  size_t QueuedBytes() override { return 0; }
+  long Read(uint8_t*, size_t) override { return -1; }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+
+ private:
+  bool open_ = false;
+};
 
 class Rs232CaptureTest : public ::testing::Test {
  protected:
@@ -290,6 +308,49 @@ TEST_F(Rs232CaptureTest, StopClickedWhileAChunkIsHandledHappensAfterIt) {
   EXPECT_TRUE(cap.WaitForReaderEnd(20000));
 }
 
+// A hang-up is told on the status line while the capture runs and stays there after Stop.
+TEST_F(Rs232CaptureTest, AHangUpIsToldOnTheStatusLine) {
+  capture.SetPortFactory([] { return std::make_unique<HungUpPort>(); });
+  StartSilent();
+  const std::string told = "/dev/ttyFAKE7 hung up: nothing more arrives";
+  auto toldYet = [&] {
+    for (const auto& s : ui.Statuses()) {
+      if (s.rfind(told, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    capture.RefreshCaptureView();  // the page's timer tick
+    return toldYet();
+  }));
+  capture.Stop();
+  EXPECT_EQ(ui.Statuses().back().rfind(told, 0), 0u) << ui.Statuses().back();
+  EXPECT_TRUE(capture.ReaderTrouble());
+}
+
+// A log file that a full disk cut short never keeps the name of a whole one.
+TEST_F(Rs232CaptureTest, ALogFileCutShortIsNamedPartial) {
+  auto stream = sim::GenerateUartStream(13, 40 * 1024, nullptr, false);
+  StartSilent();
+  {
+    test::ScopedFileSizeLimit full(1000);
+    Feed(stream, {8192});
+  }
+  capture.Stop();
+  bool partial = false;
+  for (const auto& e : std::filesystem::directory_iterator(Folder())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Log_", 0) != 0) continue;
+    const bool isPartial = name.size() > 8 && name.substr(name.size() - 8) == ".partial";
+    partial |= isPartial;
+    if (!isPartial) {
+      // A whole log file is all there: longer than what the full disk let through.
+      EXPECT_GT(std::filesystem::file_size(e.path()), 1000u) << name;
+    }
+  }
+  EXPECT_TRUE(partial);
+}
+
 TEST_F(Rs232CaptureTest, NoLogFileCanBeCreatedYetTheCaptureGoesOnWithABoundedBuffer) {
   auto stream = sim::GenerateUartStream(12, 1536 * 1024, nullptr, false);
   StartSilent();
@@ -303,8 +364,8 @@ TEST_F(Rs232CaptureTest, NoLogFileCanBeCreatedYetTheCaptureGoesOnWithABoundedBuf
   EXPECT_TRUE(capture.Capturing());
   bool toldLeftOut = false;
   for (const auto& s : ui.Statuses()) {
-    toldLeftOut |= s.find("bytes left out of the log files (kept in UartDataBuff_COM7.bin)") !=
-                   std::string::npos;
+    toldLeftOut |= s.find("bytes left out of the log files (kept in " + work.path() +
+                          "/UartDataBuff_ttyFAKE7.bin)") != std::string::npos;
   }
   EXPECT_TRUE(toldLeftOut);
   // Decoding went on to the last chunk: its last event is on view.
@@ -424,11 +485,19 @@ TEST(Rs232LiveTest, CaptureFromTheSimulatedUartKeepsEveryByteInOrder) {
     auto part = ReadAll(folder + "/" + name);
     logged.insert(logged.end(), part.begin(), part.end());
   }
-  // What was handed to the page is a prefix of the raw capture (the reader may have had more).
-  int port = core::PortNumberFromName(uart.SlavePath());
-  auto raw = ReadAll(work.File(core::format("UartDataBuff_COM%d.bin", port)));
+  // Checked against what the simulated UART really sent, not against the program's own raw file
+  // (both could drop the same bytes): the raw capture is one unbroken run of the UART's stream
+  // (what the line held before the port opened was purged), and the page got a prefix of it.
+  const auto sent = sim::GenerateUartStream(so.seed, uart.BytesWritten());
+  auto raw = ReadAll(work.File("UartDataBuff_" + core::PortDisplayName(uart.SlavePath()) + ".bin"));
   ASSERT_GE(raw.size(), logged.size());
-  EXPECT_TRUE(std::equal(logged.begin(), logged.end(), raw.begin()));
+  ASSERT_GT(raw.size(), 4096u);
+  auto at = std::search(sent.begin(), sent.end(), raw.begin(), raw.begin() + 4096);
+  ASSERT_NE(at, sent.end()) << "the capture does not start on the UART's stream";
+  ASSERT_LE(static_cast<size_t>(sent.end() - at), sent.size());
+  ASSERT_GE(static_cast<size_t>(sent.end() - at), raw.size());
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), at)) << "bytes lost or changed in the capture";
+  EXPECT_TRUE(std::equal(logged.begin(), logged.end(), at)) << "bytes lost on the way to the logs";
   EXPECT_EQ(AsString(ReadAll(folder + "/TotalLog.txt")),
             FinalText(home.File("LogSetting.dat"), logged));
 }
