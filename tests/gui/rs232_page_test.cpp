@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -260,10 +261,18 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   ASSERT_EQ(stops.size(), 1u);
   const std::string stopBytes = ReadAll(stops[0]);
   EXPECT_EQ(stopBytes.size(), page.Capture().FillLevel());
-  const int port = core::PortNumberFromName(uart->SlavePath());
-  const std::string raw = ReadAll(folder / core::format("UartDataBuff_COM%d.bin", port));
+  const std::string raw =
+      ReadAll(folder / ("UartDataBuff_" + core::PortDisplayName(uart->SlavePath()) + ".bin"));
   ASSERT_GE(raw.size(), stopBytes.size());
   EXPECT_TRUE(raw.compare(0, stopBytes.size(), stopBytes) == 0);
+  // Both are one unbroken run of what the simulated UART really sent (seed 21); what the line
+  // held before the port opened was purged.
+  const auto sent = sim::GenerateUartStream(21, uart->BytesWritten() + 65536);
+  ASSERT_GT(raw.size(), 256u);
+  const auto at = std::search(sent.begin(), sent.end(), raw.begin(), raw.begin() + 256);
+  ASSERT_NE(at, sent.end());
+  ASSERT_GE(static_cast<size_t>(sent.end() - at), raw.size());
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), at));
   const Expected whole = Decode(stopBytes);
   EXPECT_EQ(ReadAll(captureDir / "TotalLog.txt"), whole.total);
   EXPECT_EQ(Shown(page), whole.lines);
