@@ -1,5 +1,6 @@
 // The serial commands of talvo-cli, run as a real process: eventlog on a small capture and
 // pattern file, a one-second capture from the simulated UART, and the usage errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
@@ -157,16 +158,17 @@ TEST_F(SerialCli, CaptureFromTheSimulatedUartWritesTheCaptureFolder) {
   EXPECT_GT(stopBytes.size(), 1000u);
   const std::string raw = SlurpFile(dir_ / ("UartDataBuff_pts" + port + ".bin"));
   ASSERT_GE(raw.size(), stopBytes.size());
-  // Checked against what the simulated UART (seed 1) really sent rather than against the
+  EXPECT_EQ(raw.compare(0, stopBytes.size(), stopBytes), 0);
+  // Checked against what the simulated UART (seed 1) really sent, not only against the
   // program's own raw file: the capture is one unbroken run of that stream (what the line held
-  // before the port opened was purged), and the stop file is its start.
-  const auto sent = sim::GenerateUartStream(1, raw.size() + 256 * 1024);
-  ASSERT_GT(raw.size(), 512u);
-  auto at = std::search(sent.begin(), sent.end(), raw.begin(), raw.begin() + 512);
+  // before the port opened was purged).
+  const auto sent = talvo::sim::GenerateUartStream(1, raw.size() + 256 * 1024);
+  const std::vector<uint8_t> rawBytes(raw.begin(), raw.end());
+  ASSERT_GT(rawBytes.size(), 512u);
+  auto at = std::search(sent.begin(), sent.end(), rawBytes.begin(), rawBytes.begin() + 512);
   ASSERT_NE(at, sent.end()) << "the capture does not start on the UART's stream";
-  ASSERT_GE(static_cast<size_t>(sent.end() - at), raw.size());
-  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), at));
-  EXPECT_TRUE(std::equal(stopBytes.begin(), stopBytes.end(), at));
+  ASSERT_GE(static_cast<size_t>(sent.end() - at), rawBytes.size());
+  EXPECT_TRUE(std::equal(rawBytes.begin(), rawBytes.end(), at));
 
   // TotalLog.txt is the final decode of the captured bytes; the command printed the same lines
   // with their colours, and decoding the stop file again gives the same rows.
@@ -207,6 +209,9 @@ TEST_F(SerialCli, AHangUpDuringACaptureIsToldAndExitsOne) {
   int master = -1, slave = -1;
   char name[256] = {};
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  // The command must not inherit this end: the line hangs up only once every master is closed.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   struct termios tio;
   ::tcgetattr(slave, &tio);
   ::cfmakeraw(&tio);

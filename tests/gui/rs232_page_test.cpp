@@ -268,11 +268,12 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   // Both are one unbroken run of what the simulated UART really sent (seed 21); what the line
   // held before the port opened was purged.
   const auto sent = sim::GenerateUartStream(21, uart->BytesWritten() + 65536);
-  ASSERT_GT(raw.size(), 256u);
-  const auto at = std::search(sent.begin(), sent.end(), raw.begin(), raw.begin() + 256);
+  const std::vector<uint8_t> rawBytes(raw.begin(), raw.end());
+  ASSERT_GT(rawBytes.size(), 256u);
+  const auto at = std::search(sent.begin(), sent.end(), rawBytes.begin(), rawBytes.begin() + 256);
   ASSERT_NE(at, sent.end());
-  ASSERT_GE(static_cast<size_t>(sent.end() - at), raw.size());
-  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), at));
+  ASSERT_GE(static_cast<size_t>(sent.end() - at), rawBytes.size());
+  EXPECT_TRUE(std::equal(rawBytes.begin(), rawBytes.end(), at));
   const Expected whole = Decode(stopBytes);
   EXPECT_EQ(ReadAll(captureDir / "TotalLog.txt"), whole.total);
   EXPECT_EQ(Shown(page), whole.lines);
