@@ -37,13 +37,9 @@ void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
   }
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  talvo::gui::TalvoApplication app(argc, argv);
-  QApplication::setApplicationName("talvo-tools");
-
   QCommandLineParser parser;
   parser.setApplicationDescription("Talvo Tools: engineering and failure analysis for QN5870RB SSDs");
   parser.addHelpOption();
@@ -56,7 +52,8 @@ int main(int argc, char** argv) {
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
   parser.addOption(simulate);
-  QCommandLineOption page("page", "With --screenshot: click page INDEX before the grab.", "INDEX");
+  QCommandLineOption page("page", "With --screenshot: click page INDEX (0 to 25) before the grab.",
+                          "INDEX");
   parser.addOption(page);
   QCommandLineOption set("set", "With --page: set the edit NAME to TEXT before the grab.",
                          "NAME=TEXT");
@@ -67,7 +64,33 @@ int main(int argc, char** argv) {
   parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
-  parser.process(app);
+
+  // The options are read before the window system starts, so --help and a bad option are answered
+  // on a machine without a display too.
+  int pageIndex = -1;
+  {
+    QCoreApplication early(argc, argv);
+    QCoreApplication::setApplicationName("talvo-tools");
+    if (!parser.parse(QCoreApplication::arguments())) {
+      std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+      return 2;
+    }
+    if (parser.isSet("help")) {
+      std::fputs(qPrintable(parser.helpText()), stdout);
+      return 0;
+    }
+    if (parser.isSet(page)) {
+      bool ok = false;
+      pageIndex = parser.value(page).toInt(&ok);
+      if (!ok || pageIndex < 0 || pageIndex >= talvo::core::kPageCount) {
+        std::fprintf(stderr, "--page takes a page index from 0 to %d, not '%s'\n",
+                     talvo::core::kPageCount - 1, qPrintable(parser.value(page)));
+        return 2;
+      }
+    }
+  }
+  talvo::gui::TalvoApplication app(argc, argv);
+  QApplication::setApplicationName("talvo-tools");
 
   std::unique_ptr<talvo::core::OsDevice> os;
   // The simulated controller's UART: its pseudo-terminal is offered on the RS232 page.
@@ -105,8 +128,8 @@ int main(int argc, char** argv) {
   form.Ui().echoToStderr = grab;
   form.show();
   form.FormCreate();
-  if (grab && parser.isSet(page)) {
-    const int index = parser.value(page).toInt();
+  if (grab && pageIndex >= 0) {
+    const int index = pageIndex;
     if (!form.IsPageVisible(index)) {
       // A page the window never shows (PMIC Setting among them) is shown for the picture only.
       const bool neverShown =

@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_session.h"
+#include "cli/cli_values.h"
 #include "core/decode/hex_dump_view.h"
 #include "cli/cli_values.h"
 #include "core/flash/flash_rw.h"
@@ -26,7 +27,6 @@ constexpr const char* kSimNote =
     " (with --sim the simulated drives are rebuilt by every talvo-cli process: a write or erase "
     "is seen only by reads of the same run)";
 
-
 struct PageOptions {
   std::string block = "0000", page = "0000", chunk = "00", chce = "0000", option = "B5";
   std::string sectors = "1K";
@@ -39,7 +39,6 @@ struct PageOptions {
   int item = 0;
   std::string lba;  // read-page --lba: the address comes from the drive's L2P answer
 };
-
 
 int SectorItem(const std::string& text) {
   for (int i = 0; i < 6; ++i) {
@@ -104,7 +103,7 @@ int WritePage(Context& ctx, const PageOptions& o) {
     f.multiPageCount = std::to_string(o.pages);
   }
   const core::FlashRwResult r = core::FlashRwWrite(*state, f);
-  if (r.status != "Write flash successful") return kExitFailure;
+  if (r.status.rfind("Write flash successful", 0) != 0) return kExitFailure;
   if (o.verify) {
     const uint32_t first = static_cast<uint32_t>(core::VrqSsdHba::ParseHex(f.page.c_str(), 4));
     for (int i = 0; i < std::max(1, o.pages); ++i) {
@@ -155,9 +154,14 @@ int Dump(Context& ctx, const PageOptions& o, bool dbs) {
     for (const auto& line : memo->lines) text += line + "\r\n";
   }
   ctx.PrintText(text);
+  // Where the dump really is: the output folder (the current directory), as a full path.
+  const char* name = dbs ? core::kDbsFileName : core::kDpsFileName;
+  std::error_code ec;
+  const auto path =
+      std::filesystem::absolute(std::filesystem::path(state->outputFolder) / name, ec);
   ctx.Status(core::format(
-      "%s: %s", dbs ? core::kDbsFileName : core::kDpsFileName,
-      (state->programFolder + "/" + (dbs ? core::kDbsFileName : core::kDpsFileName)).c_str()));
+      "%s: %s", name,
+      (ec ? state->outputFolder + "/" + name : path.lexically_normal().string()).c_str()));
   return kExitOk;
 }
 
@@ -175,12 +179,20 @@ int SysBlk(Context& ctx, const PageOptions& o) {
   return kExitOk;
 }
 
+// Every typed value is checked before anything reaches a drive: a malformed or too long value is
+// a usage error naming its option, never a lenient conversion to another block.
+void AddDevice(CLI::App* cmd, PageOptions& o) {
+  cmd->add_option("--device", o.device, "Drive entry (0 = the first supported drive)")
+      ->check(DecimalField(0, core::kMaxDevices - 1));
+}
+
 void AddAddress(CLI::App* cmd, PageOptions& o, bool page) {
-  cmd->add_option("--block", o.block, "Block (hex)")->required();
-  if (page) cmd->add_option("--page", o.page, "Page (hex)")->required();
-  cmd->add_option("--chce", o.chce, "Plane, CE and channel nibbles as 0PCH (hex, default 0000)");
-  cmd->add_option("--option", o.option, "Flash option byte (hex, default B5)");
-  cmd->add_option("--device", o.device, "Drive entry (0 = the first supported drive)");
+  cmd->add_option("--block", o.block, "Block (hex)")->required()->check(HexField(4));
+  if (page) cmd->add_option("--page", o.page, "Page (hex)")->required()->check(HexField(4));
+  cmd->add_option("--chce", o.chce, "Plane, CE and channel nibbles as 0PCH (hex, default 0000)")
+      ->check(HexField(4));
+  cmd->add_option("--option", o.option, "Flash option byte (hex, default B5)")->check(HexField(2));
+  AddDevice(cmd, o);
 }
 
 }  // namespace
@@ -193,7 +205,7 @@ void RegisterFlashCommands(Registry& r) {
       "read-page",
       std::string("Read one NAND page and print its data and spare hex views") + kSimNote);
   AddAddress(read, *o, true);
-  read->add_option("--chunk", o->chunk, "Chunk (hex, default 00)");
+  read->add_option("--chunk", o->chunk, "Chunk (hex, default 00)")->check(HexField(2));
   CLI::Option* lba = read->add_option(
       "--lba", o->lba, "Instead of an address: the page holding this LBA (decimal), as LBA to Phy");
   lba->check(DecimalField(0, 0xFFFFFFFFull));
@@ -215,17 +227,18 @@ void RegisterFlashCommands(Registry& r) {
   AddAddress(write, *o, true);
   write->add_option("--sectors", o->sectors, "Data size: 1K .. 32K (default 1K)")
       ->check(CLI::IsMember(sizes));
-  write->add_option("--fill", o->fill, "Fill byte (hex, default 00)");
+  write->add_option("--fill", o->fill, "Fill byte (hex, default 00)")->check(HexField(2));
   write->add_option("--file", o->file,
                     "Block image: page p takes its data from offset p x page size");
-  write->add_option("--pages", o->pages, "Multi-page write: number of pages from --page");
+  write->add_option("--pages", o->pages, "Multi-page write: number of pages from --page")
+      ->check(DecimalField(1, 9999));
   write->add_flag("--verify", o->verify, "Read the written pages back and print them");
   write->callback([&r, o] { r.exitCode = WritePage(r.ctx, *o); });
 
   CLI::App* erase = r.app.add_subcommand(
       "erase-block", std::string("Erase one block on every channel, CE and plane") + kSimNote);
-  erase->add_option("--block", o->block, "Block (hex)")->required();
-  erase->add_option("--device", o->device, "Drive entry (0 = the first supported drive)");
+  erase->add_option("--block", o->block, "Block (hex)")->required()->check(HexField(4));
+  AddDevice(erase, *o);
   erase->callback([&r, o] { r.exitCode = EraseBlock(r.ctx, *o); });
 
   for (const bool dbs : {true, false}) {
@@ -234,12 +247,15 @@ void RegisterFlashCommands(Registry& r) {
         dbs ? "Dump the spare area of one page in every block into TempDBS.bin and print it"
             : "Dump the spare area of every page of one block into TempDPS.bin and print it");
     dump->add_option(dbs ? "--page" : "--block", dbs ? o->page : o->block,
-                     dbs ? "Page (hex, default 0000)" : "Block (hex, default 0000)");
-    dump->add_option("--chce", o->chce, "Selected CE and channel as 00CH (hex, default 0000)");
-    dump->add_option("--option", o->option, "Flash option byte (hex, default B5)");
+                     dbs ? "Page (hex, default 0000)" : "Block (hex, default 0000)")
+        ->check(HexField(4));
+    dump->add_option("--chce", o->chce, "Selected CE and channel as 00CH (hex, default 0000)")
+        ->check(HexField(4));
+    dump->add_option("--option", o->option, "Flash option byte (hex, default B5)")
+        ->check(HexField(2));
     dump->add_flag("--all-ch", o->allCh, "All channels instead of the selected one");
     dump->add_flag("--all-ce", o->allCe, "All CEs instead of the selected one");
-    dump->add_option("--device", o->device, "Drive entry (0 = the first supported drive)");
+    AddDevice(dump, *o);
     dump->callback([&r, o, dbs] { r.exitCode = Dump(r.ctx, *o, dbs); });
   }
 
@@ -248,7 +264,7 @@ void RegisterFlashCommands(Registry& r) {
   sysblk->add_option("item", o->item, "0-3 Info, 4-7 ISP, 8 Index, 9 Bad Info, 10 MPInfo, 11 Log")
       ->required()
       ->check(CLI::Range(0, core::kSystemBlockCount - 1));
-  sysblk->add_option("--device", o->device, "Drive entry (0 = the first supported drive)");
+  AddDevice(sysblk, *o);
   sysblk->callback([&r, o] { r.exitCode = SysBlk(r.ctx, *o); });
 }
 

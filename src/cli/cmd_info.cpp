@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_session.h"
+#include "cli/cli_values.h"
 #include "core/shell/read_tab.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
@@ -15,7 +16,6 @@ namespace talvo::cli {
 
 namespace {
 
-
 struct InfoOptions {
   std::string page;
   int device = 0;
@@ -23,14 +23,22 @@ struct InfoOptions {
   bool bypass = false;
 };
 
-// A page is named by its index or by its internal name (as TabSheet.ini names it).
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A page is named by its index, by its internal name (as TabSheet.ini names it) or by the caption
+// the window shows on its tab ("Smart Info"), in any letter case.
 int PageNumber(const std::string& text) {
-  if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit)) {
+  if (!text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), ::isdigit)) {
     const int n = std::stoi(text);
     return n < core::kPageCount ? n : -1;
   }
+  const std::string wanted = Lower(text);
   for (int i = 0; i < core::kPageCount; ++i) {
-    if (text == core::TabNames[i]) return i;
+    if (wanted == Lower(core::TabNames[i]) || wanted == Lower(core::TabCaptions[i])) return i;
   }
   return -1;
 }
@@ -40,7 +48,11 @@ int RunInfo(Context& ctx, const InfoOptions& o) {
   if (page < 0 || !core::PageHasReader(page)) {
     std::string readable;
     for (int i = 0; i < core::kPageCount; ++i) {
-      if (core::PageHasReader(i)) readable += core::format("\n  %d  %s", i, core::TabNames[i]);
+      if (!core::PageHasReader(i)) continue;
+      readable += core::format("\n  %d  %s", i, core::TabNames[i]);
+      if (std::string(core::TabNames[i]) != core::TabCaptions[i]) {
+        readable += core::format(" (\"%s\")", core::TabCaptions[i]);
+      }
     }
     std::cerr << "No page reader for '" << o.page << "'; pages that can be read:" << readable
               << "\n";
@@ -69,9 +81,10 @@ void RegisterInfoCommands(Registry& r) {
   CLI::App* info = r.app.add_subcommand(
       "info", "Read one information page of a drive (as Read Data does) and print it");
   info->add_option("--page", o->page,
-                   "Page index or name (\"Smart Data\", \"Identify Table\", ...)")
+                   "Page index, name or tab caption (\"Smart Data\", \"Smart Info\", ...)")
       ->required();
-  info->add_option("--device", o->device, "Drive entry (0 = the first supported drive)");
+  info->add_option("--device", o->device, "Drive entry (0 = the first supported drive)")
+      ->check(DecimalField(0, core::kMaxDevices - 1));
   info->add_flag("--raw", o->raw, "Print the page's hex view instead of its list");
   info->add_flag("--bypass", o->bypass, "Mark Bad Info: leave out TLC read ECC failures");
   info->callback([&ctx = r.ctx, &exitCode = r.exitCode, o] { exitCode = RunInfo(ctx, *o); });

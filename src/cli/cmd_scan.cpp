@@ -13,7 +13,6 @@ namespace talvo::cli {
 
 namespace {
 
-
 struct ScanOptions {
   bool ataPassThrough = false;
   bool lock = false;
@@ -25,6 +24,13 @@ int RunScan(Context& ctx, const ScanOptions& options) {
   state->EnableAtaPassThru = options.ataPassThrough;
   state->EnableLockDev = options.lock;
   core::RescanResult scan = core::RescanDevices(*state);
+  if (scan.items.empty()) {
+    // Finding nothing is not a quiet success: say why and what to do.
+    const auto lines = ctx.simulate ? std::vector<std::string>{"No supported drive was found."}
+                                    : core::NoDriveLines("talvo-cli --sim scan");
+    for (const std::string& line : lines) ctx.Status(line);
+    return kExitFailure;
+  }
 
   nlohmann::json drives = nlohmann::json::array();
   for (size_t i = 0; i < scan.items.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/cli_values.h"
 #include "core/serial/event_log_decoder.h"
 #include "core/serial/rs232_capture.h"
 #include "core/shell/ui.h"
@@ -228,15 +229,20 @@ void RegisterSerialCommands(Registry& r) {
       "capture", "Capture a serial port's event log into an RS232Info folder (as the RS232 page)");
   capture->add_option("--port", ca->port,
                       "Serial device path (with --sim and none: the simulated UART)");
-  capture->add_option("--baud", ca->baud, "Baud rate");
+  capture->add_option("--baud", ca->baud, "Baud rate")->check(DecimalField(1, 4000000));
   capture->add_option("--parity", ca->parity, "none, odd or even")
       ->check(CLI::IsMember({"none", "odd", "even"}));
-  capture->add_option("--databits", ca->dataBits, "5 to 9");
+  capture->add_option("--databits", ca->dataBits, "5 to 8")
+      ->check(DecimalField(core::kMinDataBits, core::kMaxDataBits));
   capture->add_option("--stopbits", ca->stopBits, "1, 1.5 or 2")
       ->check(CLI::IsMember({"1", "1.5", "2"}));
-  capture->add_option("--seconds", ca->seconds, "How long to capture")->required();
-  capture->add_option("--seed", ca->seed, "Seed of the simulated UART's stream");
-  capture->add_option("--sim-rate", ca->simRate, "Bytes per second of the simulated UART");
+  capture->add_option("--seconds", ca->seconds, "How long to capture (up to a day)")
+      ->required()
+      ->check(CLI::Range(0.001, 86400.0));
+  capture->add_option("--seed", ca->seed, "Seed of the simulated UART's stream")
+      ->check(DecimalField(0, UINT32_MAX));
+  capture->add_option("--sim-rate", ca->simRate, "Bytes per second of the simulated UART")
+      ->check(DecimalField(1, 10000000));
   capture->add_flag("--sim", ctx.simulate, "Capture from the simulated UART");
   capture->add_flag("--json", ctx.json, "Print rows as JSON");
   capture->callback([&ctx, &exitCode, ca] {

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "core/platform/linux/linux_os_device.h"
+#include "core/util/format.h"
 #include "core/util/program_folder.h"
 #include "sim/sim_platform.h"
 
@@ -27,6 +28,51 @@ core::OsDevice& Context::Os() {
 
 std::string Context::ProgramFolder() const { return core::ResolveProgramFolder(home); }
 
+namespace {
+
+// A cell of a TAB-separated line: a TAB or line end inside a value would break the columns, so
+// they are written as \t, \n and \r (and a backslash as \\, so the escaping reads back).
+std::string EscapedCell(const std::string& cell) {
+  if (cell.find_first_of("\t\n\r\\") == std::string::npos) return cell;
+  std::string out;
+  out.reserve(cell.size() + 8);
+  for (char c : cell) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The first word that is not an option of the program itself: the subcommand the person typed.
+std::string FirstCommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--home") {
+      ++i;
+      continue;
+    }
+    if (a.empty() || a[0] == '-') continue;
+    return a;
+  }
+  return {};
+}
+
+}  // namespace
+
 void Context::PrintRows(const std::vector<Row>& rows) const {
   if (json) {
     // Record bytes need not be UTF-8: show them as U+FFFD rather than abort.
@@ -37,7 +83,7 @@ void Context::PrintRows(const std::vector<Row>& rows) const {
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (i) std::cout << '\t';
-      std::cout << row[i];
+      std::cout << EscapedCell(row[i]);
     }
     std::cout << '\n';
   }
@@ -70,6 +116,11 @@ int main(int argc, char** argv) {
   using namespace talvo::cli;
   CLI::App app{"talvo-cli: Talvo Tools without a window"};
   app.require_subcommand(1);
+  // Options of the program (--sim, --json, --home) are taken after the subcommand as well.
+  app.fallthrough();
+  app.set_version_flag("--version", talvo::core::format("talvo-cli %d.%d.%d (build %s)",
+                                                        TALVO_VERSION_MAJOR, TALVO_VERSION_MINOR,
+                                                        TALVO_VERSION_PATCH, TALVO_INTERNAL_NAME));
   Context ctx;
   int exitCode = kExitOk;
   app.add_flag("--sim", ctx.simulate, "Run on the simulated drive farm");
@@ -85,6 +136,23 @@ int main(int argc, char** argv) {
   RegisterHostCommands(r);
   RegisterDiagnosisCommands(r);
   RegisterL2pCommands(r);
+
+  // A mistyped command is named, with the list of commands, rather than "A subcommand is
+  // required".
+  const std::string word = FirstCommandWord(argc, argv);
+  if (!word.empty()) {
+    bool known = false;
+    std::string commands;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      known = known || sub->check_name(word);
+      commands += "\n  " + sub->get_name();
+    }
+    if (!known) {
+      std::cerr << "Unknown command '" << word << "'. Commands:" << commands
+                << "\nRun with --help for their options.\n";
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -38,12 +38,14 @@ TDbsDpsPage::TDbsDpsPage(core::AppState& state, TSetupForm* setupForm, QWidget* 
   auto* row = new QHBoxLayout;
   top->addLayout(row);
   row->addWidget(new QLabel("Block:", this));
-  EDT_DbsDpsBlock = NewFieldEdit(this, "EDT_DbsDpsBlock", "0000");
+  EDT_DbsDpsBlock = NewHexEdit(this, "EDT_DbsDpsBlock", "0000", 4);
+  EDT_DbsDpsBlock->setAccessibleName("Block");
   row->addWidget(EDT_DbsDpsBlock);
   row->addWidget(new QLabel("Page:", this));
-  EDT_DbsDpsPage = NewFieldEdit(this, "EDT_DbsDpsPage", "0000");
+  EDT_DbsDpsPage = NewHexEdit(this, "EDT_DbsDpsPage", "0000", 4);
+  EDT_DbsDpsPage->setAccessibleName("Page");
   row->addWidget(EDT_DbsDpsPage);
-  EDT_DbsDpsChunk = NewFieldEdit(this, "EDT_DbsDpsChunk", "00");
+  EDT_DbsDpsChunk = NewHexEdit(this, "EDT_DbsDpsChunk", "00", 2);
   EDT_DbsDpsChunk->setVisible(false);  // both dumps send chunk 0
   row->addWidget(new QLabel("Option:", this));
   EDT_DbsDpsOption0 = NewFieldEdit(this, "EDT_DbsDpsOption0", "", 0, true);
@@ -75,7 +77,6 @@ TDbsDpsPage::TDbsDpsPage(core::AppState& state, TSetupForm* setupForm, QWidget* 
   CG_ProgressBar = new QProgressBar(PN_ProgressBar);
   CG_ProgressBar->setObjectName("CG_ProgressBar");
   CG_ProgressBar->setTextVisible(false);
-  CG_ProgressBar->setStyleSheet("QProgressBar::chunk { background: blue; }");
   CG_ProgressBar->setRange(0, 100);
   CG_ProgressBar->setValue(0);
   pl->addWidget(CG_ProgressBar);
@@ -131,12 +132,23 @@ void TDbsDpsPage::Finish() {
   records_.Flush();
 }
 
+bool TDbsDpsPage::FieldReady(QLineEdit* edit) {
+  if (state_.SelectedDeviceIndex < 0) return true;  // the dump itself does nothing then
+  const QString problem = FieldsProblem({edit});
+  if (problem.isEmpty()) return true;
+  state_.ui->SetStatus(problem.toStdString());
+  state_.ui->StartStatusClearTimer();
+  return false;
+}
+
 void TDbsDpsPage::BTN_DBSClick(const std::string& trigger) {
+  if (!FieldReady(EDT_DbsDpsPage)) return;
   core::RunDbs(state_, Fields(), *this, trigger);
   Finish();
 }
 
 void TDbsDpsPage::BTN_DPSClick() {
+  if (!FieldReady(EDT_DbsDpsBlock)) return;
   core::RunDps(state_, Fields(), *this);
   Finish();
 }

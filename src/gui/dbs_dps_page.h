@@ -62,6 +62,8 @@ class TDbsDpsPage : public QWidget, private core::SpareDumpView {
 
  private:
   core::DumpFields Fields() const;
+  // False (with a status text naming the field) when the edit does not hold a whole value.
+  bool FieldReady(QLineEdit* edit);
   // core::SpareDumpView
   void SetGaugeMax(int max) override;
   void SetGauge(int position) override;

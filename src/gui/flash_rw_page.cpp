@@ -78,13 +78,18 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
     if (updown) box->addWidget(updown);
     grid->addLayout(box, 1, col++);
   };
-  EDT_FlashRWBlock = NewFieldEdit(this, "EDT_FlashRWBlock", "0000", 4);
+  // Address fields take only hex digits up to their width as they are typed, so what reaches
+  // the converters is always a whole number (a typo never addresses block 0).
+  EDT_FlashRWBlock = NewHexEdit(this, "EDT_FlashRWBlock", "0000", 4);
+  EDT_FlashRWBlock->setAccessibleName("Block");
   UDwn_FlashRWBlock = new TUpDown("UDwn_FlashRWBlock", this);
   field("Block:", EDT_FlashRWBlock, UDwn_FlashRWBlock);
-  EDT_FlashRWPage = NewFieldEdit(this, "EDT_FlashRWPage", "0000", 4);
+  EDT_FlashRWPage = NewHexEdit(this, "EDT_FlashRWPage", "0000", 4);
+  EDT_FlashRWPage->setAccessibleName("Page");
   UDwn_FlashRWPage = new TUpDown("UDwn_FlashRWPage", this);
   field("Page:", EDT_FlashRWPage, UDwn_FlashRWPage);
-  EDT_FlashRWChunk = NewFieldEdit(this, "EDT_FlashRWChunk", "00", 4);
+  EDT_FlashRWChunk = NewHexEdit(this, "EDT_FlashRWChunk", "00", 4);
+  EDT_FlashRWChunk->setAccessibleName("Chunk");
   UDwn_FlashRWChunk = new TUpDown("UDwn_FlashRWChunk", this);
   field("Chunk:", EDT_FlashRWChunk, UDwn_FlashRWChunk);
   EDT_FlashRWOption0 = NewFieldEdit(this, "EDT_FlashRWOption0", "00", 0, true);
@@ -127,17 +132,25 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   CHKB_FlashRW_MPProg = new QCheckBox("Multi-Page Write(D):", this);
   CHKB_FlashRW_MPProg->setObjectName("CHKB_FlashRW_MPProg");
   row2->addWidget(CHKB_FlashRW_MPProg);
-  EDT_FlashRWMutiPageWrite = NewFieldEdit(this, "EDT_FlashRWMutiPageWrite", "1", 0);
+  EDT_FlashRWMutiPageWrite = NewDecimalEdit(this, "EDT_FlashRWMutiPageWrite", "1", 4);
+  EDT_FlashRWMutiPageWrite->setAccessibleName("Multi-Page Write");
   row2->addWidget(EDT_FlashRWMutiPageWrite);
   row2->addWidget(new QLabel("Fill Data:", this));
-  EDT_FlashRWFillData = NewFieldEdit(this, "EDT_FlashRWFillData", "00", 2);
-  EDT_FlashRWFillData->setValidator(nullptr);
+  EDT_FlashRWFillData = NewHexEdit(this, "EDT_FlashRWFillData", "00", 2);
+  EDT_FlashRWFillData->setAccessibleName("Fill Data");
   connect(EDT_FlashRWFillData, &QLineEdit::textEdited, this, [this](const QString& t) {
     if (t != t.toUpper()) EDT_FlashRWFillData->setText(t.toUpper());  // an upper-case edit
   });
   row2->addWidget(EDT_FlashRWFillData);
   BTN_FlashRW_FillData = button("BTN_FlashRW_FillData", "Fill Data");
   BTN_FlashRW_OpenFile = button("BTN_FlashRW_OpenFile", "Open File");
+  // Erase and Write ask first; the person may stop the questions until the program ends.
+  CHK_FlashRW_Confirm = new QCheckBox("Confirm Erase/Write", this);
+  CHK_FlashRW_Confirm->setObjectName("CHK_FlashRW_Confirm");
+  CHK_FlashRW_Confirm->setChecked(true);
+  CHK_FlashRW_Confirm->setToolTip(
+      "Ask before Erase and Write, naming the drive, block and pages (not kept after exit)");
+  row2->addWidget(CHK_FlashRW_Confirm);
   row2->addStretch(1);
 
   auto* row3 = new QHBoxLayout;
@@ -216,6 +229,7 @@ core::FlashRwFields TFlashRwPage::Fields() const {
   f.fillData = S(EDT_FlashRWFillData->text());
   f.fileMap = CHKB_FlashRW_FileMap->isChecked();
   f.fileMapName = S(EDT_FlashRWFileMappingName->text());
+  f.confirm = CHK_FlashRW_Confirm->isChecked();
   return f;
 }
 
@@ -256,26 +270,68 @@ void TFlashRwPage::Framed(
   if (pageControl_) pageControl_->setEnabled(true);
 }
 
+bool TFlashRwPage::FieldsReady(std::initializer_list<QLineEdit*> edits) {
+  const QString problem = FieldsProblem(edits);
+  if (problem.isEmpty()) return true;
+  state_.ui->SetStatus(S(problem));
+  state_.ui->StartStatusClearTimer();
+  return false;
+}
+
 void TFlashRwPage::BTN_FlashRW_ReadClick() {
-  Framed([this](const core::FlashRwFields& f) { return core::FlashRwRead(state_, f); });
+  if (state_.SelectedDeviceIndex < 0) return;
+  if (!FieldsReady({EDT_FlashRWBlock, EDT_FlashRWPage, EDT_FlashRWChunk})) return;
+  Framed([this](const core::FlashRwFields& f) {
+    core::FlashRwResult r = core::FlashRwRead(state_, f);
+    if (r.raw) shownReadBlock_ = core::VrqSsdHba::ParseHex(f.block.c_str(), 4);
+    return r;
+  });
 }
 
 void TFlashRwPage::BTN_FlashRW_WriteClick() {
-  Framed([this](const core::FlashRwFields& f) { return core::FlashRwWrite(state_, f); });
+  if (state_.SelectedDeviceIndex < 0) return;
+  QLineEdit* count = CHKB_FlashRW_MPProg->isChecked() ? EDT_FlashRWMutiPageWrite : nullptr;
+  if (!FieldsReady({EDT_FlashRWBlock, EDT_FlashRWPage, count})) return;
+  Framed([this](const core::FlashRwFields& f) {
+    core::FlashRwResult r = core::FlashRwWrite(state_, f);
+    // The spare view of a page read from this block no longer shows what the block holds; the
+    // data view shows the bytes just written.
+    if (r.status.rfind("Write flash successful", 0) == 0 &&
+        shownReadBlock_ == core::VrqSsdHba::ParseHex(f.block.c_str(), 4)) {
+      r.spare = "";
+    }
+    return r;
+  });
 }
 
 void TFlashRwPage::BTN_FlashRW_EraseClick() {
-  Framed([this](const core::FlashRwFields& f) { return core::FlashRwErase(state_, f); });
+  if (state_.SelectedDeviceIndex < 0) return;
+  if (!FieldsReady({EDT_FlashRWBlock})) return;
+  Framed([this](const core::FlashRwFields& f) {
+    core::FlashRwResult r = core::FlashRwErase(state_, f);
+    // A page read from the erased block is not what the block holds any more.
+    if (r.status.rfind("Erase flash successful", 0) == 0 &&
+        shownReadBlock_ == core::VrqSsdHba::ParseHex(f.block.c_str(), 4)) {
+      r.raw = "";
+      r.spare = "";
+      shownReadBlock_.reset();
+    }
+    return r;
+  });
 }
 
 void TFlashRwPage::BTN_FlashRW_FillDataClick() {
+  if (!FieldsReady({EDT_FlashRWFillData})) return;
   ShowResult(core::FlashRwFillData(state_, Fields()));
+  shownReadBlock_.reset();
 }
 
 void TFlashRwPage::BTN_FlashRW_OpenFileClick() {
   core::FlashRwFields f = Fields();
   const std::string before = f.fileMapName;
-  ShowResult(core::FlashRwOpenFile(state_, f));
+  const core::FlashRwResult r = core::FlashRwOpenFile(state_, f);
+  ShowResult(r);
+  if (r.raw) shownReadBlock_.reset();
   if (f.fileMapName != before) EDT_FlashRWFileMappingName->setText(Q(f.fileMapName));
 }
 

@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 
 #include "core/flash/flash_rw.h"
 #include "core/shell/app_state.h"
@@ -87,6 +89,7 @@ class TFlashRwPage : public QWidget {
   QPushButton* BTN_FlashRW_FillData = nullptr;
   QPushButton* BTN_FlashRW_OpenFile = nullptr;
   QPushButton* BTN_FlashRWSet = nullptr;
+  QCheckBox* CHK_FlashRW_Confirm = nullptr;
   QCheckBox* CHK_ReadSysBlock = nullptr;
   QComboBox* CMBB_SystemBlk = nullptr;
   QPlainTextEdit* MM_FlashRW = nullptr;
@@ -103,10 +106,14 @@ class TFlashRwPage : public QWidget {
   void ShowResult(const core::FlashRwResult& r);
   // The common frame of Read, Write and Erase: the page control is disabled while it runs.
   void Framed(const std::function<core::FlashRwResult(const core::FlashRwFields&)>& op);
+  // False (with a status text naming the field) when an edit does not hold a whole value.
+  bool FieldsReady(std::initializer_list<QLineEdit*> edits);
 
   core::AppState& state_;
   TSetupForm* setupForm_;
   QWidget* pageControl_;
+  // The block whose page the memos show from a Read; unset when they show prepared data.
+  std::optional<int32_t> shownReadBlock_;
 };
 
 }  // namespace talvo::gui

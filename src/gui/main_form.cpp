@@ -7,10 +7,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QUrl>
 #include <QMouseEvent>
-#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -37,13 +37,7 @@
 
 namespace talvo::gui {
 
-const std::array<const char*, core::kPageCount> kPageCaptions = {
-    "Read Flash ID", "Identify Table", "Smart Info",    "Card Info",       "Erase Count",
-    "CID Option",    "Chunk ECC",      "Flash RW",      "Flash Diagnosis", "DBS / DPS",
-    "Mark Bad Info", "L2P mapping",    "Microcode",     "Error Log",       "LBA RW",
-    "Memory RW",     "RS232",          "Orphan Info",   "HW Register",     "Read FFU Info",
-    "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",    "WPRO Info",
-    "RDT Info"};
+const std::array<const char*, core::kPageCount> kPageCaptions = core::TabCaptions;
 
 const std::array<const char*, core::kPageCount> kPageObjectNames = {
     "TS_ReadFlashID", "TS_IdentifyTable", "TS_SmartInfo",   "TS_CardInfo",     "TS_EraseCount",
@@ -122,7 +116,6 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   auto* menu = menuBar();
   menu->setObjectName("MainMenu1");
   QMenu* file = menu->addMenu("&File");
-  // Neither menu item has an action; Exit is only disabled while a long operation runs.
   // Where dumps, reports and captures land (an installed program's is the user's own folder):
   // named in the item's tip and opened in the file manager.
   QAction* showFolder = file->addAction("Program &Folder");
@@ -136,9 +129,13 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
                      core::MsgIcon::Information, core::MsgButtons::Ok);
     }
   });
+  // Exit closes the window (it is disabled while a long operation runs).
   MenuExit = file->addAction("E&xit");
   MenuExit->setObjectName("Exit1");
-  menu->addAction("&About")->setObjectName("About1");
+  connect(MenuExit, &QAction::triggered, this, &QWidget::close);
+  MenuAbout = menu->addAction("&About");
+  MenuAbout->setObjectName("About1");
+  connect(MenuAbout, &QAction::triggered, this, &TMainForm::About1Click);
 
   auto* central = new QWidget(this);
   central->setObjectName("MainPanel");
@@ -157,7 +154,6 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   StatusBar1 = new TStatusBar(central);
   layout->addWidget(StatusBar1);
   BuildStatusStrip(central);
-  StatusBar1->installEventFilter(this);
 
   TM_StatusBarClear = new QTimer(this);
   TM_StatusBarClear->setObjectName("TM_StatusBarClear");
@@ -184,10 +180,30 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
     PC_MainChange();
   });
   connect(PC_Main, &QTabWidget::currentChanged, this, [this](int index) {
-    if (programmaticPageChange_ || index < 0) return;
+    if (programmaticPageChange_ || index < 0) {
+      shownTab_ = index;
+      return;
+    }
+    if (!PC_Main->isTabVisible(index)) {
+      // This Qt's tab bar lets arrow keys and the wheel land on a hidden page: go on, the way
+      // the change went, to the next shown one.
+      int diff = index - shownTab_;
+      const int n = PC_Main->count();
+      if (diff > n / 2) diff -= n;
+      if (diff < -n / 2) diff += n;
+      const int next = NextVisiblePage(index, diff >= 0 ? 1 : -1);
+      if (next >= 0 && next != shownTab_) {
+        PC_Main->setCurrentIndex(next);
+      } else {
+        SetActivePage(activePage_);  // nowhere else to go: back to the page on show
+      }
+      return;
+    }
+    shownTab_ = index;
     activePage_ = index;
     PC_MainChange();
   });
+  PC_Main->installEventFilter(this);
 
   // The settings dialog lives as long as the window and is shown again on every use.
   setupForm_ = new TSetupForm(state_->FlashChCe, state_->FlashOption, this);
@@ -275,12 +291,15 @@ void TMainForm::BuildDeviceStrip(QWidget* parent) {
   buttons->setRowStretch(4, 1);
   row->addLayout(buttons);
 
-  // Save Info, Reset CPU, MP ISP and ROM Debug belong to later features: they keep their
-  // visibility rules and have no handler yet, so a click does nothing rather than pretend.
+  // Save Info, Reset CPU, MP ISP and ROM Debug belong to features not built yet: they keep their
+  // visibility rules but stay disabled, and say so.
+  notYetAvailable_ = {BTN_SaveInfo, BTN_ResetCPU, BTN_DLMPISP, BTN_ROMDEBUG};
+  for (QWidget* w : notYetAvailable_) {
+    w->setEnabled(false);
+    w->setToolTip(QString("%1: not available yet").arg(static_cast<QPushButton*>(w)->text()));
+  }
   BTN_DLMPISP->setVisible(false);
-  BTN_DLMPISP->setEnabled(false);
   BTN_ROMDEBUG->setVisible(false);
-  BTN_ROMDEBUG->setEnabled(false);
   ChB_LoadRomDgInfoFromMP->setVisible(false);
   BTN_ReadData->setVisible(false);
 }
@@ -377,7 +396,8 @@ void TMainForm::BuildPages() {
 }
 
 void TMainForm::BuildStatusStrip(QWidget* central) {
-  PN_StatusBar = new QFrame(central);
+  (void)central;
+  PN_StatusBar = new QFrame(StatusBar1);
   PN_StatusBar->setObjectName("PN_StatusBar");
   auto* pl = new QHBoxLayout(PN_StatusBar);
   pl->setContentsMargins(2, 0, 2, 0);
@@ -386,33 +406,31 @@ void TMainForm::BuildStatusStrip(QWidget* central) {
   QFont bold = LB_StatusBar->font();
   bold.setBold(true);
   LB_StatusBar->setFont(bold);
+  LB_StatusBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pl->addWidget(LB_StatusBar);
-  PN_StatusBar->resize(StatusBar1->PanelWidth(0) - 12, 20);
+  StatusBar1->AddToPanel(0, PN_StatusBar);
 
-  processBar_ = new QProgressBar(central);
+  // One progress bar in the platform's own style, beside the hints.
+  processBar_ = new QProgressBar(StatusBar1);
   processBar_->setObjectName("ProcessBar");
   processBar_->setRange(0, 100);
   processBar_->setValue(0);
+  processBar_->setFixedWidth(240);
   processBar_->setVisible(false);
+  StatusBar1->AddToPanel(1, processBar_);
 
-  CHKB_RawData = new QCheckBox("Raw Data", central);
+  CHKB_RawData = new QCheckBox("Raw Data", StatusBar1);
   CHKB_RawData->setObjectName("CHKB_RawData");
-  CHKB_RawData->resize(100, 22);
-
-  BTN_Cancel = new QPushButton("Cancel", central);
+  StatusBar1->AddToPanel(2, CHKB_RawData);
+  BTN_Cancel = new QPushButton("Cancel", StatusBar1);
   BTN_Cancel->setObjectName("BTN_Cancel");
-  BTN_Cancel->resize(75, 24);
   BTN_Cancel->setVisible(false);
+  StatusBar1->AddToPanel(2, BTN_Cancel);
 }
 
 // --- start-up ------------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
-  // The strip's first placement; FormResize lays it out again on every resize.
-  CHKB_RawData->move(width() - 150, height() - 75);
-  PN_StatusBar->move(10, height() - 75);
-  FormResize();
-
   // String.ini, like TabSheet.ini, is resolved against the program's folder.
   state_->StringTable = core::LoadStringTable(state_->programFolder + "/String.ini");
   ApplyTabSheet();
@@ -426,8 +444,9 @@ void TMainForm::FormCreate() {
 void TMainForm::ApplyTabSheet() {
   // TabSheet.ini is looked up in the program's folder rather than the current directory, so the
   // page set does not depend on where the program was started from.
-  core::TabSheetResult result = core::LoadTabSheet(state_->programFolder + "/TabSheet.ini",
-                                                   state_->TabEnabled, [this] { ui_.PumpEvents(); });
+  core::TabSheetResult result =
+      core::LoadTabSheet(state_->programFolder + "/TabSheet.ini", state_->TabEnabled,
+                         [this] { ui_.PumpEventsInLoop(); });
   for (int page = 0; page < core::kPageCount; ++page) SetPageVisible(page, result.visible[page]);
   if (result.activePage >= 0) SetActivePage(result.activePage);
 }
@@ -439,6 +458,41 @@ void TMainForm::SetPageVisible(int page, bool visible) {
 }
 
 bool TMainForm::IsPageVisible(int page) const { return PC_Main->isTabVisible(page); }
+
+int TMainForm::NextVisiblePage(int from, int step) const {
+  const int n = PC_Main->count();
+  for (int i = 1; i <= n; ++i) {
+    const int page = ((from + step * i) % n + n) % n;
+    if (PC_Main->isTabVisible(page)) return page;
+  }
+  return -1;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PC_Main && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (tab && (key->modifiers() & Qt::ControlModifier)) {
+      const bool back =
+          key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0;
+      const int next = NextVisiblePage(PC_Main->currentIndex(), back ? -1 : 1);
+      if (next >= 0 && next != PC_Main->currentIndex()) PC_Main->setCurrentIndex(next);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QString AboutText() {
+  return QString::fromStdString(core::format(
+      "Talvo Tools for Linux\nVersion %d.%d.%d\nBuild: %s (Qt %s)", TALVO_VERSION_MAJOR,
+      TALVO_VERSION_MINOR, TALVO_VERSION_PATCH, TALVO_INTERNAL_NAME, qVersion()));
+}
+
+void TMainForm::About1Click() {
+  ui_.MessageBox(AboutText().toStdString(), "About", core::MsgIcon::Information,
+                 core::MsgButtons::Ok);
+}
 
 void TMainForm::SetActivePage(int page) {
   activePage_ = page;
@@ -459,7 +513,7 @@ void TMainForm::BTN_ScanDeviceClick() {
 
   {
     QSignalBlocker block(CMBB_DeviceList);
-    for (const std::string& item : scan.items) CMBB_DeviceList->addItem(QString::fromStdString(item));
+    for (const std::string& item : scan.items) CMBB_DeviceList->addItem(DriveText(item));
   }
   if (state_->DeviceCount > 0) {
     ShowDevicePanel(scan.panel);
@@ -469,7 +523,15 @@ void TMainForm::BTN_ScanDeviceClick() {
     state_->RawViewFlags.fill(0);
   } else {
     state_->RawViewFlags.fill(0);
-    MM_DeviceInfo->clear();
+    // Rather than an empty panel: why no drive is listed, and what to do about it.
+    QStringList lines;
+    for (const std::string& line : core::NoDriveLines("talvo-tools --simulate")) {
+      lines << DriveText(line);
+    }
+    MM_DeviceInfo->setPlainText(lines.join("\n\n"));
+  }
+  for (int i = 0; i < CMBB_DeviceList->count(); ++i) {
+    CMBB_DeviceList->setItemData(i, DriveText(core::DeviceToolTip(*state_, i)), Qt::ToolTipRole);
   }
 
   {
@@ -488,6 +550,8 @@ void TMainForm::CMBB_DeviceListChange() {
   // With no drive there is nothing to narrow the pages by; it counts as a drive without the
   // parameter magic, so only Read Flash ID (which says "No device!") and RS232 stay.
   const bool valid = k >= 0 && k < core::kMaxDevices;
+  CMBB_DeviceList->setToolTip(valid ? CMBB_DeviceList->itemData(k, Qt::ToolTipRole).toString()
+                                    : QString());
   const uint8_t mode = valid ? state_->CodeModes[k] : core::kCodeModeIsp;
   const uint8_t* flashId = valid ? state_->FlashIdTables[k].data() : nullptr;
   std::array<bool, core::kTabPageCount> visible =
@@ -513,11 +577,11 @@ void TMainForm::RefreshDeviceInfo() {
 
 void TMainForm::ShowDevicePanel(const core::DeviceInfoPanel& panel) {
   QStringList lines;
-  for (const std::string& line : panel.lines) lines << QString::fromStdString(line);
+  for (const std::string& line : panel.lines) lines << DriveText(line);
   MM_DeviceInfo->setPlainText(lines.join('\n'));
   // The panel always shows its first line after a change.
   MM_DeviceInfo->verticalScrollBar()->setValue(0);
-  BTN_ROMDEBUG->setEnabled(panel.romCodeMode);
+  BTN_ROMDEBUG->setEnabled(panel.romCodeMode && Available(BTN_ROMDEBUG));
   BTN_ROMDEBUG->setVisible(panel.romCodeMode);
   ChB_LoadRomDgInfoFromMP->setVisible(panel.romCodeMode);
   ChB_LoadRomDgInfoFromMP->setChecked(false);
@@ -533,9 +597,7 @@ void TMainForm::BeginLongOperation() {
     w->setEnabled(false);
   }
   MenuExit->setEnabled(false);
-  BTN_Cancel->move(CHKB_RawData->x() + 130, CHKB_RawData->y());
-  BTN_Cancel->raise();
-  BTN_Cancel->setVisible(true);
+  BTN_Cancel->setVisible(true);  // beside "Raw Data", in the strip's last panel
 }
 
 void TMainForm::EndLongOperation() {
@@ -543,7 +605,7 @@ void TMainForm::EndLongOperation() {
   for (QWidget* w : std::initializer_list<QWidget*>{
            PC_Main, CMBB_DeviceList, BTN_ScanDevice, BTN_ResetCPU, BTN_ROMDEBUG, BTN_SaveInfo,
            BTN_DLMPISP, ChB_EnableATAPassThru, ChB_EnableLockDev}) {
-    w->setEnabled(true);
+    w->setEnabled(Available(w));
   }
   MenuExit->setEnabled(true);
   BTN_Cancel->setVisible(false);
@@ -568,35 +630,6 @@ void TMainForm::StartStatusClearTimer() {
 void TMainForm::TM_StatusBarClearTimer() {
   LB_StatusBar->clear();
   TM_StatusBarClear->stop();
-}
-
-void TMainForm::FormResize() {
-  if (StatusBar1 == nullptr || CHKB_RawData == nullptr) return;
-  const QRect bar = StatusBar1->geometry();
-  const int p0 = StatusBar1->PanelWidth(0);
-  const int p1 = StatusBar1->PanelWidth(1);
-  CHKB_RawData->move(bar.left() + p0 + p1 + 9, bar.top() + 5);
-  PN_StatusBar->move(bar.left() + 8, bar.top() + 6);
-  processBar_->setGeometry(bar.left() + p0 + 3, bar.top() + 6, p1 - 3, 20);
-  for (QWidget* w : std::initializer_list<QWidget*>{PN_StatusBar, processBar_, CHKB_RawData}) {
-    w->raise();
-  }
-  if (BTN_Cancel->isVisible()) {
-    BTN_Cancel->move(CHKB_RawData->x() + 130, CHKB_RawData->y());
-    BTN_Cancel->raise();
-  }
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == StatusBar1 && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-    FormResize();
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  FormResize();
 }
 
 // --- page reading --------------------------------------------------------------------------
@@ -632,7 +665,7 @@ void TMainForm::PC_MainChange() {
   const int page = activePage_;
   processBar_->setValue(0);
   processBar_->setVisible(false);
-  StatusBar1->Panel(1)->clear();
+  StatusBar1->HintPanel()->clear();
   QDir::setCurrent(QString::fromStdString(state_->programFolder));
   PC_Main->setEnabled(false);
 
@@ -683,9 +716,11 @@ void TMainForm::PC_MainChange() {
       rawOff();
       break;
     case 9:
+      // The page's own gauge shows the dump's progress: one progress bar, not two.
+      DbsDpsPage->PrepareOnPageChange();
+      break;
     case 22:
-      if (page == 22) rawOff();
-      if (page == 9) DbsDpsPage->PrepareOnPageChange();
+      rawOff();
       processBar_->setVisible(true);
       break;
     case 10: {
@@ -726,7 +761,7 @@ void TMainForm::Label30DblClick() {
   CHK_MarkBad_BypassTLCECCFail->setVisible(false);
   CHK_MarkBad_BypassTLCECCFail->setChecked(false);
   std::string answer;
-  if (!ui_.InputBox(core::kAdvanceModeCaption, core::kAdvanceModePrompt, answer)) return;
+  if (!ui_.PasswordBox(core::kAdvanceModeCaption, core::kAdvanceModePrompt, answer)) return;
   const core::AppSettings settings = core::LoadAppSettings(state_->programFolder);
   if (core::CheckAdvanceModePassword(answer, settings.advanceModePassword)) {
     CHK_MarkBad_BypassTLCECCFail->setVisible(true);
@@ -736,7 +771,7 @@ void TMainForm::Label30DblClick() {
 void TMainForm::LV_IdentifyTableClick() {
   QTreeWidgetItem* item = LV_IdentifyTable->currentItem();
   if (item == nullptr) return;
-  StatusBar1->Panel(1)->setText(item->text(1));
+  StatusBar1->HintPanel()->setText(item->text(1));
 }
 
 // --- core::ReadTabView --------------------------------------------------------------------
@@ -777,7 +812,7 @@ void TMainForm::SetMemo(int page, const std::string& text) {
   QPlainTextEdit* memo = Memo(page);
   if (memo == nullptr) return;
   // The widget keeps lines, not line ends: drop the CR of each CR LF and the last line end.
-  QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  QString shown = DriveText(text);
   shown.remove(QLatin1Char('\r'));
   if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
   memo->setPlainText(shown);
@@ -794,7 +829,7 @@ void TMainForm::AddRows(int page, const std::vector<core::TextRow>& rows) {
   items.reserve(static_cast<qsizetype>(rows.size()));
   for (const core::TextRow& row : rows) {
     QStringList cells;
-    for (const std::string& cell : row) cells << QString::fromStdString(cell);
+    for (const std::string& cell : row) cells << DriveText(cell);
     auto* item = new QTreeWidgetItem(cells);
     if (page == core::kPageMarkBadInfo && row.size() > 2) {
       if (std::optional<uint32_t> tint = core::MarkBadRowTint(row[2])) {
@@ -813,15 +848,15 @@ void TMainForm::ShowMemoAndList(int page) {
 }
 
 void TMainForm::SetMarkBadTotal(const std::string& text) {
-  EDT_TtlMarkBadCount->setText(QString::fromStdString(text));
+  EDT_TtlMarkBadCount->setText(DriveText(text));
 }
 
 bool TMainForm::MarkBadBypassChecked() { return CHK_MarkBad_BypassTLCECCFail->isChecked(); }
 
-std::string TMainForm::DeviceInfoText() { return MM_DeviceInfo->toPlainText().toStdString(); }
+std::string TMainForm::DeviceInfoText() { return DriveBytes(MM_DeviceInfo->toPlainText()); }
 
 void TMainForm::SetDeviceInfoText(const std::string& text) {
-  MM_DeviceInfo->setPlainText(QString::fromStdString(text));
+  MM_DeviceInfo->setPlainText(DriveText(text));
   MM_DeviceInfo->verticalScrollBar()->setValue(0);
 }
 

@@ -44,6 +44,8 @@ extern const std::array<const char*, core::kPageCount> kPageObjectNames;
 
 // The window title built from the compiled-in version and internal name.
 QString MainWindowTitle();
+// The About box's text: the program's name, version and build.
+QString AboutText();
 
 class TMainForm : public QMainWindow, private core::ReadTabView {
   Q_OBJECT
@@ -71,7 +73,6 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   void SetStatusText(const QString& text);
   void StartStatusClearTimer();
   void TM_StatusBarClearTimer();
-  void FormResize();
   QProgressBar* ProcessBar() const { return processBar_; }
 
   // --- page reading
@@ -82,6 +83,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   void CHK_MarkBad_BypassTLCECCFailClick();
   void Label30DblClick();
   void LV_IdentifyTableClick();
+  void About1Click();
 
   // The page index PC_Main treats as active. Kept apart from QTabWidget's current index because
   // the active page may be a hidden one (a TabSheet.ini naming only hidden pages).
@@ -89,10 +91,12 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   // Makes a page active without running the page-change handler (only a user's tab click does).
   void SetActivePage(int page);
   bool IsPageVisible(int page) const;
+  // The next shown page from `from` in direction `step` (+1 or -1), wrapping; -1 when none.
+  int NextVisiblePage(int from, int step) const;
 
  protected:
+  // Ctrl+Tab and Ctrl+Shift+Tab on the page control move between shown pages only.
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct RawPair {
@@ -150,6 +154,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   QPushButton* BTN_Cancel = nullptr;
   QTimer* TM_StatusBarClear = nullptr;
   QAction* MenuExit = nullptr;
+  QAction* MenuAbout = nullptr;
 
   // Information pages.
   QPlainTextEdit* MM_ReadFlashID = nullptr;
@@ -188,6 +193,10 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TMergeS2TPage* MergeS2TPage = nullptr;
 
  private:
+  // Controls whose feature is not built yet: never enabled (the busy state's end included).
+  bool Available(QWidget* w) const { return !notYetAvailable_.contains(w); }
+  QList<QWidget*> notYetAvailable_;
+  int shownTab_ = -1;  // the tab on show, to tell which way a keyboard change went
   QProgressBar* processBar_ = nullptr;
   std::array<QWidget*, core::kPageCount> pages_{};
   std::array<RawPair, core::kPageCount> rawPairs_{};

@@ -14,7 +14,7 @@ namespace talvo::gui {
 namespace {
 
 // Loops that pump "after every step" would spend their time repainting; a few milliseconds
-// between pumps looks the same to the person.
+// between the pumps of a loop looks the same to the person.
 constexpr qint64 kPumpIntervalMs = 5;
 
 QMessageBox::Icon ToQtIcon(core::MsgIcon icon) {
@@ -73,7 +73,17 @@ core::MsgAnswer QtUi::MessageBox(const std::string& text, const std::string& cap
 }
 
 bool QtUi::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  return AskText(caption, prompt, value, QLineEdit::Normal);
+}
+
+bool QtUi::PasswordBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  return AskText(caption, prompt, value, QLineEdit::Password);
+}
+
+bool QtUi::AskText(const std::string& caption, const std::string& prompt, std::string& value,
+                   QLineEdit::EchoMode echo) {
   if (scripted_) {
+    shownEchoModes.push_back(echo);
     shownPrompts.push_back({prompt, caption, core::MsgIcon::None});
     if (inputCancels > 0) {
       --inputCancels;
@@ -87,7 +97,7 @@ bool QtUi::InputBox(const std::string& caption, const std::string& prompt, std::
   bool ok = false;
   QString answer =
       QInputDialog::getText(&form_, QString::fromStdString(caption), QString::fromStdString(prompt),
-                            QLineEdit::Normal, QString::fromStdString(value), &ok);
+                            echo, QString::fromStdString(value), &ok);
   if (ok) value = answer.toStdString();
   return ok;
 }
@@ -132,9 +142,13 @@ bool QtUi::FolderDialog(std::string& path) {
 void QtUi::SetProgress(int percent) { form_.ProcessBar()->setValue(percent); }
 
 void QtUi::PumpEvents() {
-  if (pumpClock_.isValid() && pumpClock_.elapsed() < kPumpIntervalMs) return;
   QCoreApplication::processEvents();
   pumpClock_.start();
+}
+
+void QtUi::PumpEventsInLoop() {
+  if (pumpClock_.isValid() && pumpClock_.elapsed() < kPumpIntervalMs) return;
+  PumpEvents();
 }
 
 bool QtUi::StopRequested() { return form_.StopRequested() != 0; }

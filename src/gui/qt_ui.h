@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QString>
 #include <deque>
 #include <string>
@@ -29,13 +30,15 @@ class QtUi : public core::Ui {
   void StartStatusClearTimer() override;
   core::MsgAnswer MessageBox(const std::string& text, const std::string& caption,
                              core::MsgIcon icon, core::MsgButtons buttons) override;
-  bool InputBox(const std::string& caption, const std::string& prompt,
-                std::string& value) override;
+  bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
+  bool PasswordBox(const std::string& caption, const std::string& prompt,
+                   std::string& value) override;
   bool OpenFileDialog(const std::string& filter, std::string& path) override;
   bool SaveFileDialog(const std::string& filter, std::string& path) override;
   bool FolderDialog(std::string& path) override;
   void SetProgress(int percent) override;
   void PumpEvents() override;
+  void PumpEventsInLoop() override;
   bool StopRequested() override;
   void BeginLongOperation() override;
   void EndLongOperation() override;
@@ -57,9 +60,13 @@ class QtUi : public core::Ui {
   std::vector<Shown> shownMessages;
   // In script mode, also print each message box's caption and text on standard error.
   bool echoToStderr = false;
-  std::vector<Shown> shownPrompts;  // caption and prompt of each input box
+  std::vector<Shown> shownPrompts;                  // caption and prompt of each input box
+  std::vector<QLineEdit::EchoMode> shownEchoModes;  // how each input box shows what is typed
 
  private:
+  bool AskText(const std::string& caption, const std::string& prompt, std::string& value,
+               QLineEdit::EchoMode echo);
+
   TMainForm& form_;
   bool scripted_ = false;
   QElapsedTimer pumpClock_;

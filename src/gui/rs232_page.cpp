@@ -86,8 +86,12 @@ TRs232Page::TRs232Page(core::Ui& ui, std::string programFolder, QWidget* parent)
   }());
   CMBB_RS232_Parity =
       NewList(GB_RS232_SerialOptions, "CMBB_RS232_Parity", {"none (N)", "odd (O)", "even (E)"});
-  CMBB_RS232_Databit =
-      NewList(GB_RS232_SerialOptions, "CMBB_RS232_Databit", {"5", "6", "7", "8", "9"});
+  // Only the character sizes a serial port can carry: there is no 9-bit setting to offer.
+  QStringList dataBits;
+  for (int bits = core::kMinDataBits; bits <= core::kMaxDataBits; ++bits) {
+    dataBits << QString::number(bits);
+  }
+  CMBB_RS232_Databit = NewList(GB_RS232_SerialOptions, "CMBB_RS232_Databit", dataBits);
   CMBB_RS232_StopBit = NewList(GB_RS232_SerialOptions, "CMBB_RS232_StopBit", {"1", "1.5", "2"});
   EDT_RS232_PortPath = new QLineEdit(GB_RS232_SerialOptions);
   EDT_RS232_PortPath->setObjectName("EDT_RS232_PortPath");
@@ -305,6 +309,10 @@ void TRs232Page::StartCapture() {
   core::Rs232Options o;
   o.port = CMBB_RS232_COMList->currentIndex() < 0 ? std::string()
                                                   : CMBB_RS232_COMList->currentText().toStdString();
+  // A typed port is the one asked for: it is opened or the open fails, never replaced by
+  // another port from the list.
+  const QString typed = EDT_RS232_PortPath->text().trimmed();
+  if (!typed.isEmpty()) o.port = typed.toStdString();
   o.baudRate =
       CMBB_RS232_Baudrate->currentIndex() < 0 ? 0 : CMBB_RS232_Baudrate->currentText().toUInt();
   o.parityIndex = CMBB_RS232_Parity->currentIndex();
@@ -317,7 +325,9 @@ void TRs232Page::StartCapture() {
   // program still holds.
   QElapsedTimer clock;
   clock.start();
-  while (!capture_->WaitForReaderEnd(10) && clock.elapsed() < kReaderEndWaitMs) ui_.PumpEvents();
+  while (!capture_->WaitForReaderEnd(10) && clock.elapsed() < kReaderEndWaitMs) {
+    ui_.PumpEventsInLoop();
+  }
 
   stopPending_ = false;
   // A new capture's history starts empty (the opened log, if any, goes).
@@ -393,7 +403,7 @@ void TRs232Page::OnComData(const uint8_t* chunk, uint32_t lParam) {
 void TRs232Page::TM_RS232UpdateTimer() {
   if (!capture_->RefreshCaptureView()) return;
   CHK_CommandList_RS232Click();  // the view the toggle chose, with a fresh hex dump
-  ui_.PumpEvents();
+  ui_.PumpEventsInLoop();        // a pump of the running capture, like those after each chunk
 }
 
 void TRs232Page::CHK_CommandList_RS232Click() {

@@ -1,8 +1,11 @@
-// The bottom strip of the main window: a bar of three fixed panels (300, 415 and 50 pixels) with
-// the status label, the progress bar, the raw-data box and the Cancel button laid over it.
+// The bottom strip of the main window: three sunken panels in one row. Panel 0 holds the status
+// label, panel 1 the page hints (with the progress bar beside them), panel 2 the raw-data box and
+// the Cancel button. The panels share the window's width and grow with it; panel 2 is as wide as
+// what it holds, so no caption runs past its panel at any window size.
 #pragma once
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <array>
 
@@ -11,14 +14,17 @@ namespace talvo::gui {
 class TStatusBar : public QFrame {
   Q_OBJECT
  public:
-  static constexpr std::array<int, 3> kPanelWidths = {300, 415, 50};
-
   explicit TStatusBar(QWidget* parent = nullptr);
-  QLabel* Panel(int index) const { return panels_[index]; }
-  int PanelWidth(int index) const { return kPanelWidths[index]; }
+  QFrame* Frame(int index) const { return panels_[index]; }
+  // Panel 1's text: the hint of the page's selected row.
+  QLabel* HintPanel() const { return hint_; }
+  // Puts a widget inside panel 0 or 2, or (panel 1) right of the hint text.
+  void AddToPanel(int index, QWidget* widget);
 
  private:
-  std::array<QLabel*, 3> panels_{};
+  std::array<QFrame*, 3> panels_{};
+  std::array<QHBoxLayout*, 3> inside_{};
+  QLabel* hint_ = nullptr;
 };
 
 }  // namespace talvo::gui

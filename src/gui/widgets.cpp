@@ -30,21 +30,23 @@ QLineEdit* NewFieldEdit(QWidget* parent, const char* name, const char* text, int
 namespace {
 
 QLineEdit* NewPatternEdit(QWidget* parent, const char* name, const char* text, int digits,
-                          const char* digitClass) {
+                          const char* digitClass, const char* kind) {
   QLineEdit* edit = NewFieldEdit(parent, name, text, digits);
   const QString pattern = QString("[%1]{1,%2}").arg(digitClass).arg(digits);
   edit->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), edit));
+  edit->setToolTip(digits == 1 ? QString("1 %1 digit").arg(kind)
+                               : QString("1 to %1 %2 digits").arg(digits).arg(kind));
   return edit;
 }
 
 }  // namespace
 
 QLineEdit* NewHexEdit(QWidget* parent, const char* name, const char* text, int digits) {
-  return NewPatternEdit(parent, name, text, digits, "0-9A-Fa-f");
+  return NewPatternEdit(parent, name, text, digits, "0-9A-Fa-f", "hex");
 }
 
 QLineEdit* NewDecimalEdit(QWidget* parent, const char* name, const char* text, int digits) {
-  return NewPatternEdit(parent, name, text, digits, "0-9");
+  return NewPatternEdit(parent, name, text, digits, "0-9", "decimal");
 }
 
 bool FieldsAcceptable(std::initializer_list<QLineEdit*> edits, QString* offending) {
@@ -56,6 +58,27 @@ bool FieldsAcceptable(std::initializer_list<QLineEdit*> edits, QString* offendin
     }
   }
   return true;
+}
+
+QString FieldsProblem(std::initializer_list<QLineEdit*> edits) {
+  for (QLineEdit* edit : edits) {
+    if (edit && !edit->hasAcceptableInput()) {
+      edit->setFocus();
+      const QString name =
+          edit->accessibleName().isEmpty() ? edit->objectName() : edit->accessibleName();
+      return QString("%1: %2").arg(name, edit->toolTip());
+    }
+  }
+  return {};
+}
+
+QString DriveText(std::string_view bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string DriveBytes(const QString& text) {
+  const QByteArray bytes = text.toLatin1();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 }  // namespace talvo::gui

@@ -72,7 +72,9 @@ TEST_F(FlashCli, SystemBlockAndBadArguments) {
       {{"--sim", "read-page", "--block", "10", "--page", "0", "--sectors", "3K"}, 2},
       {{"--sim", "read-page", "--block", "10"}, 2},  // no page
       {{"--sim", "sysblk", "12"}, 2},
-      {{"--sim", "read-page", "--block", "10", "--page", "0", "--device", "8"}, 1},
+      {{"--sim", "read-page", "--block", "10", "--page", "0", "--device", "7"}, 1},  // none there
+      {{"--sim", "read-page", "--block", "10", "--page", "0", "--device", "8"},
+       2},  // past the table
   };
   for (const auto& c : cases) {
     auto r = Cli(c.args);

@@ -70,9 +70,9 @@ TEST_F(InfoCli, PagesWithoutAReaderAndMissingDrivesAreRefused) {
   EXPECT_EQ(noReader.exit, 2);
   EXPECT_NE(noReader.err.find("Smart Data"), std::string::npos);  // lists the readable pages
   EXPECT_EQ(Cli({"--sim", "info", "--page", "26"}).exit, 2);
-  auto noDrive = Cli({"--sim", "info", "--page", "2", "--device", "8"});
+  auto noDrive = Cli({"--sim", "info", "--page", "2", "--device", "7"});
   EXPECT_EQ(noDrive.exit, 1);
-  EXPECT_NE(noDrive.err.find("No drive 8"), std::string::npos);
+  EXPECT_NE(noDrive.err.find("No drive 7"), std::string::npos);
 }
 
 }  // namespace

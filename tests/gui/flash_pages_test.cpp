@@ -1,11 +1,10 @@
 // The Flash RW and DBS / DPS pages in the main window, on simulated drives, offscreen. Controls
 // are found by their names.
 #include <gtest/gtest.h>
-
-#include "gui/window_fixture.h"
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "gui/flash_rw_page.h"
 #include "gui/main_form.h"
 #include "gui/setup_form.h"
+#include "gui/window_fixture.h"
 #include "sim/dgisp_packages.h"
 #include "sim/sim_platform.h"
 
@@ -34,6 +34,17 @@ std::string Text(const QString& s) { return s.toStdString(); }
 
 int Lines(const QPlainTextEdit* memo) {
   return memo->toPlainText().isEmpty() ? 0 : memo->document()->blockCount();
+}
+
+// Types into an edit key by key, as a person does: the edit's validator sees every keystroke.
+void Type(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  edit->del();
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+  }
 }
 
 class FlashPages : public testing::WindowTest {
@@ -75,8 +86,9 @@ TEST_F(FlashPages, FillWriteAndReadBackThroughTheButtons) {
 
   Find<QLineEdit>("EDT_FlashRWBlock")->setText("0020");
   Find<QLineEdit>("EDT_FlashRWPage")->setText("0003");
+  form->Ui().messageAnswers = {core::MsgAnswer::Yes, core::MsgAnswer::Yes};
   Find<QPushButton>("BTN_FlashRW_Write")->click();
-  EXPECT_EQ(Status(), "Write flash successful");
+  EXPECT_EQ(Status(), "Write flash successful--Block: 0x0020 Page: 0x0003");
   Find<QPushButton>("BTN_FlashRW_Read")->click();
   EXPECT_EQ(Status(), "Read flash successful");
   const std::string raw = Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText());
@@ -86,7 +98,10 @@ TEST_F(FlashPages, FillWriteAndReadBackThroughTheButtons) {
   EXPECT_EQ(spare.rfind("00000000 FF FF", 0), 0u);
 
   Find<QPushButton>("BTN_FlashRW_Erase")->click();
-  EXPECT_EQ(Status(), "Erase flash successful");
+  EXPECT_EQ(Status(), "Erase flash successful--Block: 0x0020, every CH, CE and plane");
+  // The page read before the erase is not shown as if it were still there.
+  EXPECT_EQ(Lines(Find<QPlainTextEdit>("MM_FlashRW")), 0);
+  EXPECT_EQ(Lines(Find<QPlainTextEdit>("MM_FlashRW_Spare")), 0);
   Find<QPushButton>("BTN_FlashRW_Read")->click();
   EXPECT_EQ(Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText()).rfind("00000000 FF FF", 0), 0u);
 }
@@ -162,7 +177,10 @@ TEST_F(FlashPages, DbsFillsBothMemosAndTheyScrollTogether) {
   ClickPage(kDbsDpsPage);
   EXPECT_EQ(Text(Find<QLineEdit>("EDT_DbsDpsOption0")->text()), "B5");
   EXPECT_EQ(Text(Find<QLineEdit>("EDT_DbsDpschce")->text()), "0000");
-  EXPECT_TRUE(f.ProcessBar()->isVisibleTo(&f));
+  // One progress bar, in the platform's style: the page's gauge, not the strip's bar as well.
+  EXPECT_FALSE(f.ProcessBar()->isVisibleTo(&f));
+  EXPECT_TRUE(Find<QProgressBar>("CG_ProgressBar")->isVisibleTo(&f));
+  EXPECT_TRUE(Find<QProgressBar>("CG_ProgressBar")->styleSheet().isEmpty());
   Find<QCheckBox>("CHK_DbsDpsReadAllCH")->setChecked(true);
   Find<QCheckBox>("CHK_DbsDpsReadAllCE")->setChecked(true);
   core::DbsCompleted = 0;
@@ -205,6 +223,119 @@ TEST_F(FlashPages, DpsAndTheSetButtonUseTheDialogsSelector) {
   const std::string first =
       Text(Find<QPlainTextEdit>("MM_DbsDps")->document()->firstBlock().text());
   EXPECT_EQ(first.rfind("0x0000  02  01  00", 0), 0u) << first;
+}
+
+TEST_F(FlashPages, FieldsTakeOnlyWhatTheirConversionReads) {
+  Start();
+  ClickPage(kFlashRwPage);
+  struct Case {
+    const char* edit;
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"EDT_FlashRWBlock", "O1A", "1A"},  // the letter O never becomes block 0
+      {"EDT_FlashRWBlock", "10000", "1000"},
+      {"EDT_FlashRWPage", "ZZZZ", ""},
+      {"EDT_FlashRWChunk", "x7", "7"},
+      {"EDT_FlashRWFillData", "GQ", ""},
+      {"EDT_FlashRWFillData", "5a", "5A"},
+      {"EDT_FlashRWMutiPageWrite", "abc", ""},
+      {"EDT_FlashRWMutiPageWrite", "12345", "1234"},
+      {"EDT_DbsDpsBlock", "1G2", "12"},
+      {"EDT_DbsDpsPage", "-1", "1"},
+  };
+  for (const Case& c : cases) {
+    QLineEdit* edit = Find<QLineEdit>(c.edit);
+    Type(edit, c.typed);
+    EXPECT_EQ(Text(edit->text()), c.kept) << c.edit << " typed " << c.typed;
+  }
+}
+
+TEST_F(FlashPages, AnEmptyFieldStopsTheCommandAndSaysWhich) {
+  Start();
+  ClickPage(kFlashRwPage);
+  // Page 3 of block 0 holds 5A.
+  Find<QLineEdit>("EDT_FlashRWFillData")->setText("5A");
+  Find<QPushButton>("BTN_FlashRW_FillData")->click();
+  Find<QLineEdit>("EDT_FlashRWPage")->setText("0003");
+  Find<QCheckBox>("CHK_FlashRW_Confirm")->setChecked(false);
+  Find<QPushButton>("BTN_FlashRW_Write")->click();
+  ASSERT_EQ(Status(), "Write flash successful--Block: 0x0000 Page: 0x0003");
+
+  struct Case {
+    const char* edit;
+    const char* button;
+    const char* status;
+  } cases[] = {
+      {"EDT_FlashRWBlock", "BTN_FlashRW_Erase", "Block: 1 to 4 hex digits"},
+      {"EDT_FlashRWBlock", "BTN_FlashRW_Write", "Block: 1 to 4 hex digits"},
+      {"EDT_FlashRWPage", "BTN_FlashRW_Read", "Page: 1 to 4 hex digits"},
+      {"EDT_FlashRWFillData", "BTN_FlashRW_FillData", "Fill Data: 1 to 2 hex digits"},
+      {"EDT_DbsDpsPage", "BTN_DBS", "Page: 1 to 4 hex digits"},
+  };
+  for (const Case& c : cases) {
+    QLineEdit* edit = Find<QLineEdit>(c.edit);
+    const QString before = edit->text();
+    edit->clear();
+    Find<QPushButton>(c.button)->click();
+    EXPECT_EQ(Status(), c.status) << c.button;
+    EXPECT_TRUE(edit->hasFocus() || !edit->isVisible()) << c.edit;
+    edit->setText(before);
+  }
+  Find<QCheckBox>("CHKB_FlashRW_MPProg")->setChecked(true);
+  Find<QLineEdit>("EDT_FlashRWMutiPageWrite")->clear();
+  Find<QPushButton>("BTN_FlashRW_Write")->click();
+  EXPECT_EQ(Status(), "Multi-Page Write: 1 to 4 decimal digits");
+
+  // Block 0 was neither erased nor written again.
+  Find<QPushButton>("BTN_FlashRW_Read")->click();
+  EXPECT_EQ(Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText()).rfind("00000000 5A 5A", 0), 0u);
+}
+
+TEST_F(FlashPages, EraseAndWriteAskFirstUnlessTurnedOffForTheSession) {
+  Start();
+  ClickPage(kFlashRwPage);
+  Find<QLineEdit>("EDT_FlashRWBlock")->setText("0021");
+  Find<QLineEdit>("EDT_FlashRWFillData")->setText("3C");
+  Find<QPushButton>("BTN_FlashRW_FillData")->click();
+  auto& shown = form->Ui().shownMessages;
+  shown.clear();
+
+  // No: nothing is written; the question names drive, block, page and what would be written.
+  form->Ui().messageAnswers = {core::MsgAnswer::No};
+  Find<QPushButton>("BTN_FlashRW_Write")->click();
+  EXPECT_EQ(Status(), "Write cancelled");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, "Confirm");
+  const std::string drive = Text(form->CMBB_DeviceList->itemText(0));
+  for (const std::string& part :
+       {drive, std::string("TALVO SIM SSD 256GB"), std::string("Block 0x0021"),
+        std::string("Page: 0x0000"), std::string("1024 bytes")}) {
+    EXPECT_NE(shown[0].text.find(part), std::string::npos) << part << " in " << shown[0].text;
+  }
+  Find<QPushButton>("BTN_FlashRW_Read")->click();
+  EXPECT_EQ(Text(Find<QPlainTextEdit>("MM_FlashRW")->toPlainText()).rfind("00000000 FF", 0), 0u);
+
+  // Erase says that it reaches every channel, CE and plane, whatever the selectors show.
+  shown.clear();
+  form->Ui().messageAnswers = {core::MsgAnswer::No};
+  Find<QPushButton>("BTN_FlashRW_Erase")->click();
+  EXPECT_EQ(Status(), "Erase cancelled");
+  ASSERT_EQ(shown.size(), 1u);
+  for (const std::string& part :
+       {drive, std::string("Erase block 0x0021"), std::string("every channel, CE and plane")}) {
+    EXPECT_NE(shown[0].text.find(part), std::string::npos) << part << " in " << shown[0].text;
+  }
+
+  // Turned off, the commands run without asking.
+  shown.clear();
+  Find<QCheckBox>("CHK_FlashRW_Confirm")->setChecked(false);
+  Find<QPushButton>("BTN_FlashRW_FillData")->click();
+  Find<QPushButton>("BTN_FlashRW_Write")->click();
+  EXPECT_EQ(Status(), "Write flash successful--Block: 0x0021 Page: 0x0000");
+  Find<QPushButton>("BTN_FlashRW_Erase")->click();
+  EXPECT_EQ(Status(), "Erase flash successful--Block: 0x0021, every CH, CE and plane");
+  EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace

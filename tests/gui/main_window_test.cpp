@@ -2,13 +2,13 @@
 // reads with their raw and decoded views, the Mark Bad Info page and the busy state. Controls are
 // found by their names, as a person finds them by their captions.
 #include <gtest/gtest.h>
-
-#include "gui/window_fixture.h"
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTabBar>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +19,7 @@
 #include "core/util/format.h"
 #include "gui/main_form.h"
 #include "gui/setup_form.h"
+#include "gui/window_fixture.h"
 #include "sim/dgisp_packages.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_platform.h"
@@ -77,7 +78,6 @@ class MainWindow : public testing::WindowTest {
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-
 };
 
 TEST_F(MainWindow, StartupScansListsDrivesAndReadsTheFirstPage) {
@@ -149,9 +149,14 @@ TEST_F(MainWindow, NoDriveLeavesOnlyReadFlashIdSayingNoDevice) {
   TMainForm& f = Start();
   EXPECT_EQ(f.CMBB_DeviceList->count(), 0);
   EXPECT_EQ(f.State().SelectedDeviceIndex, -1);
-  EXPECT_TRUE(f.MM_DeviceInfo->toPlainText().isEmpty());
   EXPECT_EQ(VisiblePages(), (std::set<int>{0, 16}));
   EXPECT_EQ(Status(), "No device!");
+  // The panel says why no drive is listed and what to do, instead of staying blank.
+  const std::string panel = Text(f.MM_DeviceInfo->toPlainText());
+  for (const char* part : {"No supported drive was found.", "root", "CAP_SYS_RAWIO", "disk group",
+                           "talvo-tools --simulate"}) {
+    EXPECT_NE(panel.find(part), std::string::npos) << part << " in " << panel;
+  }
 }
 
 TEST_F(MainWindow, TabSheetWithoutTheFirstPageStillReadsTheTabOnShow) {
@@ -197,7 +202,7 @@ TEST_P(PageSet, FollowsTheDrivesCodeMode) {
 
   const bool rom = c.codeMode == 0;
   EXPECT_EQ(!f.BTN_ROMDEBUG->isHidden(), rom);
-  EXPECT_EQ(f.BTN_ROMDEBUG->isEnabled(), rom);
+  EXPECT_FALSE(f.BTN_ROMDEBUG->isEnabled());  // shown for ROM code, but not available yet
   EXPECT_EQ(!f.ChB_LoadRomDgInfoFromMP->isHidden(), rom);
   int warnings = 0;
   for (const auto& m : f.Ui().shownMessages) {
@@ -257,18 +262,25 @@ TEST_F(MainWindow, StatusTextIsClearedByItsTimer) {
   EXPECT_FALSE(timer->isActive());
 }
 
-TEST_F(MainWindow, StatusStripFollowsTheBar) {
+TEST_F(MainWindow, StatusStripPanelsHoldTheirTextAtEveryWidth) {
   AddDrive(1, Drive("SIMD0002"));
   TMainForm& f = Start();
-  f.resize(1300, 820);
-  QApplication::processEvents();
-  f.FormResize();
-  const QRect bar = f.StatusBar1->geometry();
-  EXPECT_EQ(f.CHKB_RawData->pos(), QPoint(bar.left() + 300 + 415 + 9, bar.top() + 5));
-  EXPECT_EQ(f.PN_StatusBar->pos(), QPoint(bar.left() + 8, bar.top() + 6));
-  EXPECT_EQ(f.ProcessBar()->geometry().left(), bar.left() + 300 + 3);
-  EXPECT_EQ(f.ProcessBar()->geometry().top(), bar.top() + 6);
-  EXPECT_EQ(f.ProcessBar()->width(), 415 - 3);
+  f.show();
+  for (int width : {1000, 1300, 1920}) {
+    SCOPED_TRACE(width);
+    f.resize(width, 820);
+    QApplication::processEvents();
+    const QRect bar = f.StatusBar1->rect();
+    QFrame* last = f.StatusBar1->Frame(2);
+    // The panels reach the right end of the bar: no empty strip at a wide window.
+    EXPECT_GE(last->geometry().right(), bar.right() - 2);
+    // "Raw Data" lies wholly inside its panel.
+    const QRect box(f.CHKB_RawData->mapTo(f.StatusBar1, QPoint(0, 0)), f.CHKB_RawData->size());
+    EXPECT_TRUE(last->geometry().contains(box)) << box.x() << " " << box.width();
+    EXPECT_GE(f.CHKB_RawData->width(), f.CHKB_RawData->sizeHint().width());
+    // The status label's panel grows with the window.
+    EXPECT_GT(f.StatusBar1->Frame(0)->width(), width / 4);
+  }
 }
 
 TEST_F(MainWindow, PagesShowDecodedListsAndTheirHexViewWhenToggled) {
@@ -333,7 +345,7 @@ TEST_F(MainWindow, InformationPagesReadTheirRecords) {
   // A click on a row shows its description in the status bar's hint panel.
   f.LV_IdentifyTable->setCurrentItem(f.LV_IdentifyTable->topLevelItem(0));
   f.LV_IdentifyTableClick();
-  EXPECT_EQ(Text(f.StatusBar1->Panel(1)->text()), identify[0][1]);
+  EXPECT_EQ(Text(f.StatusBar1->HintPanel()->text()), identify[0][1]);
 
   ClickPage(4);
   EXPECT_EQ(Status(), "Read erase count successful");
@@ -460,6 +472,9 @@ TEST_F(MainWindow, MarkBadPageTintsAndFiltersTlcReadEccFailRows) {
   ASSERT_EQ(f.Ui().shownPrompts.size(), 4u);
   EXPECT_EQ(f.Ui().shownPrompts[0].caption, "PWD....");
   EXPECT_EQ(f.Ui().shownPrompts[0].text, "Please input your password for advance mode:");
+  // The password is never shown as it is typed.
+  ASSERT_EQ(f.Ui().shownEchoModes.size(), 4u);
+  for (QLineEdit::EchoMode echo : f.Ui().shownEchoModes) EXPECT_EQ(echo, QLineEdit::Password);
 
   // Checking the box re-reads the page without the TLC rows; the total stays.
   bypass->click();
@@ -518,7 +533,7 @@ TEST_F(MainWindow, LongOperationDisablesTheStripAndCancelStopsIt) {
   }
   EXPECT_FALSE(f.MenuExit->isEnabled());
   EXPECT_FALSE(f.BTN_Cancel->isHidden());
-  EXPECT_EQ(f.BTN_Cancel->pos(), f.CHKB_RawData->pos() + QPoint(130, 0));
+  EXPECT_EQ(f.BTN_Cancel->parentWidget(), f.CHKB_RawData->parentWidget());  // beside "Raw Data"
 
   f.BTN_Cancel->click();
   EXPECT_TRUE(ui.StopRequested());
@@ -531,6 +546,89 @@ TEST_F(MainWindow, LongOperationDisablesTheStripAndCancelStopsIt) {
   EXPECT_TRUE(f.MenuExit->isEnabled());
   EXPECT_TRUE(f.BTN_Cancel->isHidden());
   EXPECT_EQ(f.ProcessBar()->value(), 0);
+  // Controls whose feature is not built yet stay disabled after the busy state, too.
+  EXPECT_FALSE(f.BTN_SaveInfo->isEnabled());
+  EXPECT_FALSE(f.BTN_ResetCPU->isEnabled());
+}
+
+TEST_F(MainWindow, ControlsWithoutTheirFeatureAreDisabledAndSaySo) {
+  AddDrive(1, Drive("SIMK0001", core::kCodeModeRom));
+  TMainForm& f = Start();
+  for (QPushButton* b : {f.BTN_SaveInfo, f.BTN_ResetCPU, f.BTN_ROMDEBUG}) {
+    EXPECT_FALSE(b->isEnabled()) << Text(b->objectName());
+    EXPECT_NE(Text(b->toolTip()).find("not available yet"), std::string::npos)
+        << Text(b->objectName());
+  }
+  EXPECT_FALSE(f.BTN_ROMDEBUG->isHidden());  // still shown for a drive in ROM code mode
+}
+
+TEST_F(MainWindow, ExitClosesAndAboutNamesVersionAndBuild) {
+  AddDrive(1, Drive("SIMK0002"));
+  TMainForm& f = Start();
+  f.show();
+  f.Ui().shownMessages.clear();
+  f.MenuAbout->trigger();
+  ASSERT_EQ(f.Ui().shownMessages.size(), 1u);
+  const std::string about = f.Ui().shownMessages[0].text;
+  for (const std::string& part :
+       {std::string("Talvo Tools"), std::string("Version ") + TALVO_VERSION_FOR_TESTS,
+        std::string("Build: ") + TALVO_INTERNAL_NAME_FOR_TESTS}) {
+    EXPECT_NE(about.find(part), std::string::npos) << part << " in " << about;
+  }
+  ASSERT_TRUE(f.isVisible());
+  f.MenuExit->trigger();
+  EXPECT_FALSE(f.isVisible());
+}
+
+// "Waitting......" is painted before a blocking read: a single pump always lets the window work,
+// however soon after the previous one it comes.
+TEST_F(MainWindow, EveryPumpBeforeABlockingCallRuns) {
+  TMainForm& f = Start();
+  int ran = 0;
+  for (int i = 1; i <= 3; ++i) {
+    QTimer::singleShot(0, &f, [&ran] { ++ran; });
+    f.Ui().PumpEvents();  // back to back, well within the loop pumps' interval
+    EXPECT_EQ(ran, i);
+  }
+}
+
+TEST_F(MainWindow, CtrlTabMovesBetweenShownPagesOnly) {
+  WriteFile("TabSheet.ini", "\"Read Flash ID\"\r\n\"Card Info\"\r\n\"RS232\"\r\n");
+  AddDrive(1, Drive("SIMK0003"));
+  TMainForm& f = Start();
+  ASSERT_EQ(VisiblePages(), (std::set<int>{0, 3, 16}));
+  auto press = [&](bool back) {
+    QKeyEvent key(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                  back ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+    QApplication::sendEvent(f.PC_Main, &key);
+    return f.ActivePageIndex();
+  };
+  EXPECT_EQ(press(false), 3);
+  EXPECT_EQ(Status(), "Read card info successful");  // a page reached by keyboard is read
+  EXPECT_EQ(press(false), 16);
+  EXPECT_EQ(press(false), 0);  // round to the first shown page
+  EXPECT_EQ(press(true), 16);
+  EXPECT_EQ(press(true), 3);
+  EXPECT_EQ(f.PC_Main->currentIndex(), 3);
+  EXPECT_TRUE(f.IsPageVisible(f.PC_Main->currentIndex()));
+}
+
+TEST_F(MainWindow, DriveBytesShowAsLatin1AndTheListTellsModelAndSerial) {
+  sim::DriveProfile p = Drive("SIMK0004");
+  p.model = "TALVO \xC9 SSD";  // a byte that is not UTF-8
+  p.systemOperationFlag = 0x13;
+  AddDrive(1, p);
+  TMainForm& f = Start();
+  // The start-up read of Read Flash ID has already rewritten the panel from its own text.
+  const QString panel = f.MM_DeviceInfo->toPlainText();
+  EXPECT_TRUE(panel.contains(QString("Model Name: TALVO ") + QChar(0xC9) + " SSD")) << Text(panel);
+  EXPECT_FALSE(panel.contains(QChar(0xFFFD)));
+  const QString tip = f.CMBB_DeviceList->itemData(0, Qt::ToolTipRole).toString();
+  for (const QString& part :
+       {QString("Model Name: TALVO ") + QChar(0xC9) + " SSD", QString("Capacity: "),
+        QString("Serial Number: SIMK0004"), QString("ISP Code Mode")}) {
+    EXPECT_TRUE(tip.contains(part)) << Text(part) << " in " << Text(tip);
+  }
 }
 
 TEST_F(MainWindow, ReadFlashIdRewritesTheFlagLine) {

@@ -301,6 +301,15 @@ TEST_F(Rs232Page, StartCapturesDecodedColouredLinesAndStopWritesTheCaptureFiles)
   EXPECT_EQ(ReadAll(third / "TotalLog.txt"), Decode(closedBytes).total);
 }
 
+TEST_F(Rs232Page, DataBitsOfferOnlyWhatAPortCanCarry) {
+  TRs232Page& page = Open();
+  QStringList items;
+  for (int i = 0; i < page.CMBB_RS232_Databit->count(); ++i) {
+    items << page.CMBB_RS232_Databit->itemText(i);
+  }
+  EXPECT_EQ(items, (QStringList{"5", "6", "7", "8"}));
+}
+
 TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
   struct Case {
     const char* what;
@@ -313,7 +322,8 @@ TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
          ASSERT_TRUE(holder->Open(uart->SlavePath()));
        },
        "Open Comport fail......"},
-      {"nine data bits", [](TRs232Page& p, auto&) { p.CMBB_RS232_Databit->setCurrentIndex(4); },
+      {"a typed port that does not exist",
+       [](TRs232Page& p, auto&) { p.EDT_RS232_PortPath->setText("/dev/talvo-no-such-port"); },
        "Open Comport fail......"},
       {"no baud rate chosen",
        [](TRs232Page& p, auto&) { p.CMBB_RS232_Baudrate->setCurrentIndex(-1); },
@@ -339,6 +349,11 @@ TEST_F(Rs232Page, AStartThatCannotCaptureSaysWhyAndStaysIdle) {
     EXPECT_TRUE(page.BTN_RS232_Scan->isEnabled());
     EXPECT_FALSE(page.TM_RS232Update->isActive());
     EXPECT_FALSE(page.Capture().Capturing());
+    // The capture folder comes only with an open port.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().filename().string().rfind("RS232Info_", 0), 0u) << entry.path();
+    }
+    page.EDT_RS232_PortPath->clear();
     if (holder) {
       // A scan while the port is held does not offer it.
       page.BTN_RS232_Scan->click();

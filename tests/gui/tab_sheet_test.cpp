@@ -89,6 +89,17 @@ TEST(TabSheet, LongLineIsReadInPiecesOf99Characters) {
   EXPECT_EQ(Visible(result.visible), std::set<int>{3});
 }
 
+TEST(TabSheet, CrLfLineOf98CharactersFitsOnePiece) {
+  // 98 characters and CR LF: read as text the line end is one character, so the line is one
+  // piece and the pages on the next lines are still read.
+  const std::string line98 = "\"Card Info\"" + std::string(98 - 11, ' ') + "\r\n";
+  ASSERT_EQ(line98.size(), 100u);
+  std::istringstream in(line98 + "\"Error Log\"\r\n\"RS232\"\r\n");
+  std::array<int32_t, kTabEnabledSlots> enabled{};
+  TabSheetResult result = ApplyTabSheet(&in, enabled);
+  EXPECT_EQ(Visible(result.visible), (std::set<int>{3, 13, 16}));
+}
+
 TEST(TabSheet, MissingFileHidesEveryPage) {
   std::array<int32_t, kTabEnabledSlots> enabled;
   enabled.fill(1);

@@ -9,6 +9,7 @@
 #include "core/decode/hex_dump_view.h"
 #include "core/dgisp/dg_isp_package.h"
 #include "core/flash/sys_block.h"
+#include "core/shell/device_panel.h"
 #include "core/util/format.h"
 
 namespace talvo::core {
@@ -34,6 +35,18 @@ void Show(AppState& state, FlashRwResult& r, std::string status) {
   r.status = std::move(status);
   state.ui->SetStatus(r.status);
   state.ui->StartStatusClearTimer();
+}
+
+// True when the person agreed (or was not to be asked).
+bool Confirmed(AppState& state, const FlashRwFields& f, const std::string& question) {
+  if (!f.confirm) return true;
+  return state.ui->MessageBox(question, kConfirmCaption, MsgIcon::Warning, MsgButtons::YesNo) ==
+         MsgAnswer::Yes;
+}
+
+std::string PageRange(uint32_t firstPage, uint32_t endPage) {
+  if (endPage == firstPage + 1) return format("Page: 0x%04X", firstPage);
+  return format("Pages: 0x%04X-0x%04X (%u)", firstPage, endPage - 1, endPage - firstPage);
 }
 
 }  // namespace
@@ -69,6 +82,10 @@ FlashRwResult FlashRwErase(AppState& state, const FlashRwFields& f) {
   const int s = state.SelectedDeviceIndex;
   state.CurrentController = &state.DeviceTable[s];
   const uint16_t block = static_cast<uint16_t>(Hex(f.block, 4));
+  if (!Confirmed(state, f, FlashRwEraseQuestion(state, f))) {
+    Show(state, r, "Erase cancelled");
+    return r;
+  }
   state.ui->SetStatus("Waitting......");
   state.ui->PumpEvents();
   r.result = kResultDgIspNotLoaded;
@@ -76,8 +93,40 @@ FlashRwResult FlashRwErase(AppState& state, const FlashRwFields& f) {
     r.result = state.DeviceTable[s].EraseFlashBlock(block);
   }
   Show(state, r,
-       r.result != kResultOk ? format("Erase flash fail(%d)", r.result) : "Erase flash successful");
+       r.result != kResultOk
+           ? format("Erase flash fail(%d)", r.result)
+           : format("Erase flash successful--Block: 0x%04X, every CH, CE and plane", block));
   return r;
+}
+
+std::string FlashRwEraseQuestion(const AppState& state, const FlashRwFields& f) {
+  const uint16_t block = static_cast<uint16_t>(Hex(f.block, 4));
+  return format(
+      "Erase block 0x%04X of drive %s?\n\nThe erase goes to this block on every channel, CE and "
+      "plane; the CH, Intlv and Plane selectors do not apply. Every page of those blocks loses "
+      "its data.",
+      block, DriveDescription(state, state.SelectedDeviceIndex).c_str());
+}
+
+std::string FlashRwWriteQuestion(const AppState& state, const FlashRwFields& f, uint32_t firstPage,
+                                 uint32_t endPage) {
+  const uint16_t block = static_cast<uint16_t>(Hex(f.block, 4));
+  const uint16_t chce = static_cast<uint16_t>(Hex(f.chce, 4));
+  const uint32_t bytes = DataSectors(f.sectorItem) * kSector;
+  const std::string data =
+      f.fileMap
+          ? format("data from the block image %s (page p from offset p x the plane page size)",
+                   f.fileMapName.c_str())
+          : format(
+                "the %u bytes now in the Raw view on every page (the last Read, Fill Data "
+                "or Open File)",
+                bytes);
+  return format(
+      "Write %u page(s) to drive %s?\n\nBlock 0x%04X, %s, CH %X, CE %X, plane %X, option "
+      "0x%02X, %u bytes per page: %s.",
+      endPage - firstPage, DriveDescription(state, state.SelectedDeviceIndex).c_str(), block,
+      PageRange(firstPage, endPage).c_str(), chce & 0x0F, (chce >> 4) & 0x0F, (chce >> 8) & 0x0F,
+      static_cast<unsigned>(Hex(f.option, 2)) & 0xFF, bytes, data.c_str());
 }
 
 FlashRwResult FlashRwWrite(AppState& state, const FlashRwFields& f) {
@@ -102,13 +151,18 @@ FlashRwResult FlashRwWrite(AppState& state, const FlashRwFields& f) {
     return r;
   }
   if (f.multiPage) {
-    endPage =
-        firstPage + static_cast<uint32_t>(VrqSsdHba::ParseDecimal(f.multiPageCount.c_str(), 4));
+    const auto count = static_cast<uint32_t>(VrqSsdHba::ParseDecimal(f.multiPageCount.c_str(), 4));
+    endPage = firstPage + count;
     const uint32_t limit = (option & 0x10) ? pagesPerBlock / 2 : pagesPerBlock;
-    if (endPage > limit) {
+    // A count of 0 would write nothing and still report success.
+    if (count == 0 || endPage > limit) {
       Show(state, r, "Multi-page setting fail");
       return r;
     }
+  }
+  if (!Confirmed(state, f, FlashRwWriteQuestion(state, f, firstPage, endPage))) {
+    Show(state, r, "Write cancelled");
+    return r;
   }
   if (!controller.OpenDevice(1)) {
     Show(state, r, "Access device fail");
@@ -146,7 +200,9 @@ FlashRwResult FlashRwWrite(AppState& state, const FlashRwFields& f) {
   } else if (mappingFailed) {
     Show(state, r, format("Mapping file fail--Page: 0x%04X", page));
   } else {
-    Show(state, r, "Write flash successful");
+    Show(state, r,
+         format("Write flash successful--Block: 0x%04X %s", block,
+                PageRange(firstPage, endPage).c_str()));
   }
   return r;
 }

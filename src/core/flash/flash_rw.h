@@ -31,6 +31,9 @@ struct FlashRwFields {
   std::string fillData = "00";       // EDT_FlashRWFillData
   bool fileMap = false;              // CHKB_FlashRW_FileMap
   std::string fileMapName;           // EDT_FlashRWFileMappingName
+  // Ask the person (Yes/No) before anything is written or erased. The window asks; a command line
+  // that names the erase or write is the request itself.
+  bool confirm = false;
 };
 
 // What an operation leaves on the tab. Memo texts are hex views; an unset memo is left as it was.
@@ -43,8 +46,16 @@ struct FlashRwResult {
 };
 
 FlashRwResult FlashRwRead(AppState& state, const FlashRwFields& fields);
+// Erase and Write report what they did ("Erase flash successful--Block: 0x0020 ...", "Write flash
+// successful--Block: 0x0020 Page: 0x0003"). With fields.confirm they first ask the question
+// below; a No sends nothing and says "Erase cancelled" / "Write cancelled".
 FlashRwResult FlashRwErase(AppState& state, const FlashRwFields& fields);
 FlashRwResult FlashRwWrite(AppState& state, const FlashRwFields& fields);
+constexpr const char* kConfirmCaption = "Confirm";
+// The questions, naming the drive, the block, the pages and what is written or erased.
+std::string FlashRwEraseQuestion(const AppState& state, const FlashRwFields& fields);
+std::string FlashRwWriteQuestion(const AppState& state, const FlashRwFields& fields,
+                                 uint32_t firstPage, uint32_t endPage);
 FlashRwResult FlashRwFillData(AppState& state, const FlashRwFields& fields);
 // Asks for the file through the Ui; sets fields.fileMapName to its full path when loaded.
 FlashRwResult FlashRwOpenFile(AppState& state, FlashRwFields& fields);

@@ -112,7 +112,7 @@ int RunDump(AppState& state, const DumpFields& f, SpareDumpView& view, DumpKind 
               failed = true;
               break;
             }
-            ui.PumpEvents();
+            ui.PumpEventsInLoop();
             const auto record =
                 SpareDumpRecord::Make(block, page, static_cast<uint8_t>(l), static_cast<uint8_t>(k),
                                       static_cast<uint8_t>(j), scratch.data() + sectors * 512u);

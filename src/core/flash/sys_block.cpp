@@ -101,7 +101,7 @@ int32_t ReadInfoBlockTable(AppState& state, int entry, int startPage, uint8_t ke
   QN5870RB& controller = state.DeviceTable[s];
   int32_t result = kResultTableScanExhausted;
   ScanSystemArea(card, at, startPage, kInfoTableScanPages, [&](int p, uint16_t chce) {
-    state.ui->PumpEvents();
+    state.ui->PumpEventsInLoop();
     const uint8_t option = p < 2 ? 0xB5 : 0x35;
     const int32_t r = loaded
                           ? controller.ReadFlash(at.block, static_cast<uint16_t>(p), 0, option,
@@ -144,7 +144,7 @@ int32_t ReadBadInfoBlock(AppState& state, uint8_t* destination) {
   uint8_t* buffer = state.FlashPageBuffer.data();
   int32_t result = kResultOk;
   ScanSystemArea(card, at, 0, CardU16(card, kCardPagesPerBlock), [&](int p, uint16_t chce) {
-    state.ui->PumpEvents();
+    state.ui->PumpEventsInLoop();
     const int32_t r = state.DeviceTable[s].ReadFlash(at.block, static_cast<uint16_t>(p), 0, 0x15,
                                                      chce, card[kCardSectorsPerPlane] + 1, buffer);
     if (r != kResultOk) {

@@ -146,20 +146,11 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
   ClearView();
 
   if (o.port.empty() || o.baudRate == 0 || o.parityIndex < 0 || o.parityIndex > 2 ||
-      o.dataBits < 5 || o.dataBits > 9 || o.stopBitIndex < 0 || o.stopBitIndex > 2) {
+      o.dataBits < kMinDataBits || o.dataBits > kMaxDataBits || o.stopBitIndex < 0 ||
+      o.stopBitIndex > 2) {
     ui_.SetStatus("Please check your options......");
     ui_.StartStatusClearTimer();
     return -1;
-  }
-
-  std::string portName = PortDisplayName(o.port);
-  for (int seq = 0; seq <= 999; ++seq) {
-    folder_ =
-        format("RS232Info_%s_%02d%02d_%04d", portName.c_str(), tm.tm_mon + 1, tm.tm_mday, seq);
-    if (!DirectoryExists(workDir_ + "/" + folder_)) {
-      ::mkdir((workDir_ + "/" + folder_).c_str(), 0755);
-      break;
-    }
   }
 
   std::string patterns = LogSettingPath(programFolder_);
@@ -193,6 +184,18 @@ int Rs232Capture::Start(const Rs232Options& o, Route route) {
     ui_.SetStatus("Open Comport fail......");
     ui_.StartStatusClearTimer();
     return -1;
+  }
+  // The capture folder is made only for a port that opened: a failed Start leaves nothing behind.
+  // The reader's first delivery waits for mutex_ (or for this thread), so the folder exists
+  // before any file goes into it.
+  std::string portName = PortDisplayName(o.port);
+  for (int seq = 0; seq <= 999; ++seq) {
+    folder_ =
+        format("RS232Info_%s_%02d%02d_%04d", portName.c_str(), tm.tm_mon + 1, tm.tm_mday, seq);
+    if (!DirectoryExists(workDir_ + "/" + folder_)) {
+      ::mkdir((workDir_ + "/" + folder_).c_str(), 0755);
+      break;
+    }
   }
   reader_ = reader;
   lastReader_ = reader;
@@ -337,7 +340,7 @@ void Rs232Capture::HandleChunk(const uint8_t* chunk, uint32_t lParam) {
   }
   ReportReaderTrouble();
   reader_->SetBusy(false);
-  ui_.PumpEvents();
+  ui_.PumpEventsInLoop();
 }
 
 bool Rs232Capture::RefreshCaptureView() {

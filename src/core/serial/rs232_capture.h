@@ -38,6 +38,10 @@ class Rs232View : public EventLogSink {
   virtual void EventLogRolledOver() { ClearEventLog(); }
 };
 
+// Data bits a serial port can carry (termios CS5 to CS8; there is no 9-bit character size).
+constexpr int kMinDataBits = 5;
+constexpr int kMaxDataBits = 8;
+
 // The page's option lists: the port, the baud rate as a number, and the item indexes of the
 // parity ("none (N)", "odd (O)", "even (E)") and stop-bit ("1", "1.5", "2") lists.
 struct Rs232Options {

@@ -130,6 +130,37 @@ DeviceInfoPanel DeviceInfoLines(const AppState& state, int entry) {
   return panel;
 }
 
+namespace {
+
+// The panel line that starts with `prefix`, with the ATA padding (blanks, NULs) cut off.
+std::string PanelLine(const DeviceInfoPanel& panel, const char* prefix) {
+  for (const std::string& line : panel.lines) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string text(line.c_str());  // a field of NULs ends at the first one
+    const size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DriveDescription(const AppState& state, int entry) {
+  if (entry < 0 || entry >= kMaxDevices) return {};
+  const DeviceInfoPanel panel = DeviceInfoLines(state, entry);
+  return DeviceListItemText(state.DeviceTable[entry]) + ", " + PanelLine(panel, "Model Name:") +
+         ", " + PanelLine(panel, "Serial Number:");
+}
+
+std::string DeviceToolTip(const AppState& state, int entry) {
+  if (entry < 0 || entry >= kMaxDevices) return {};
+  const DeviceInfoPanel panel = DeviceInfoLines(state, entry);
+  // The code-mode line is the third line of the panel.
+  const std::string mode = panel.lines.size() > 2 ? panel.lines[2] : std::string();
+  return PanelLine(panel, "Model Name:") + "\n" + PanelLine(panel, "Capacity:") + "\n" +
+         PanelLine(panel, "Serial Number:") + "\n" + mode;
+}
+
 void RebuildFlashPopulationMaps(AppState& state, const uint8_t* block) {
   state.CeLogicalToPhysical.fill(0xFF);
   state.CePhysicalToLogical.fill(0xFF);

@@ -26,6 +26,14 @@ DeviceInfoPanel DeviceInfoLines(const AppState& state, int entry);
 // FlashIdBlock (2048 bytes): positions reporting the same flash ID as CE 0 / channel 0.
 void RebuildFlashPopulationMaps(AppState& state, const uint8_t* flashIdBlock);
 
+// The drive as a person recognises it, for questions before a write or erase: the list item, the
+// model name and the serial number ("PHYSICALDRIVE1 (0, 1), Model Name: ..., Serial Number: ...").
+std::string DriveDescription(const AppState& state, int entry);
+
+// The device list item's tooltip: the panel's model name, capacity, serial number and code mode
+// lines, one per line.
+std::string DeviceToolTip(const AppState& state, int entry);
+
 // The panel of SelectedDeviceIndex (empty when none); for a ROM code drive the warning box
 // "ROM Code Mode Device!" (caption "Warning") goes through the Ui; then the population maps are
 // rebuilt from the selected drive's FlashIdBlock.

@@ -90,4 +90,12 @@ RescanResult RescanDevices(AppState& state) {
   return result;
 }
 
+std::vector<std::string> NoDriveLines(const std::string& simulateHint) {
+  return {"No supported drive was found.",
+          "The tool works on SATA SSDs with the QN5870RB controller. Probing a disk needs root, or "
+          "the CAP_SYS_RAWIO capability and membership of the disk group (README: \"Real drives: "
+          "raw device access\"); without them no disk answers.",
+          "To try the tool on simulated drives: " + simulateHint + "."};
+}
+
 }  // namespace talvo::core

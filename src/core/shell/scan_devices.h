@@ -29,4 +29,9 @@ struct RescanResult {
 // reading it and "Scan device complete" remain the window's.
 RescanResult RescanDevices(AppState& state);
 
+// What to tell the person when a scan found no supported drive: why that happens and what to do.
+// `simulateHint` is how this program is started on the simulated drives ("talvo-tools
+// --simulate", "talvo-cli --sim ...").
+std::vector<std::string> NoDriveLines(const std::string& simulateHint);
+
 }  // namespace talvo::core

@@ -8,9 +8,17 @@ namespace talvo::core {
 const std::array<const char*, kTabPageCount> TabNames = {
     "Read Flash ID", "Identify Table", "Smart Data",    "Card Info",     "Erase Count",
     "CID Option",    "Chunk ECC",      "Flash RW",      "Flash Diagnosis", "DBS / DPS",
-    "Mark Bad Info", "L2P Mapping",    "Microcode",     "Error Log",     "LBA RW",
-    "Memory RW",     "RS232",          "Orphan Info",   "HW Register",   "Read FFU Info",
-    "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",  "WPRO Info",
+    "Mark Bad Info", "L2P Mapping",    "Microcode",     "Error Log",       "LBA RW",
+    "Memory RW",     "RS232",          "Orphan Info",   "HW Register",     "Read FFU Info",
+    "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",    "WPRO Info",
+    "RDT Info"};
+
+const std::array<const char*, kTabPageCount> TabCaptions = {
+    "Read Flash ID", "Identify Table", "Smart Info",    "Card Info",       "Erase Count",
+    "CID Option",    "Chunk ECC",      "Flash RW",      "Flash Diagnosis", "DBS / DPS",
+    "Mark Bad Info", "L2P mapping",    "Microcode",     "Error Log",       "LBA RW",
+    "Memory RW",     "RS232",          "Orphan Info",   "HW Register",     "Read FFU Info",
+    "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",    "WPRO Info",
     "RDT Info"};
 
 // Chunk ECC and Merge S2T are offered like every other page now that they work: a TabSheet.ini
@@ -23,10 +31,13 @@ namespace {
 // continues as the next piece, which is matched on its own.
 constexpr size_t kMaxLinePiece = 99;
 
+// The file is read as text: a CR LF line end counts as the one character LF, so a line of 98
+// characters with its CR LF still fits one piece.
 bool ReadPiece(std::istream& in, std::string& piece) {
   piece.clear();
   char c;
   while (piece.size() < kMaxLinePiece && in.get(c)) {
+    if (c == '\r' && in.peek() == '\n') continue;
     piece.push_back(c);
     if (c == '\n') break;
   }

@@ -16,6 +16,8 @@ constexpr int kTabEnabledSlots = 63;
 // Internal page names by page index; TabSheet.ini must use these (they differ from the captions
 // for pages 2 and 11).
 extern const std::array<const char*, kTabPageCount> TabNames;
+// The captions the page control shows; they differ from TabNames for pages 2 and 11.
+extern const std::array<const char*, kTabPageCount> TabCaptions;
 
 // Pages that stay hidden whatever TabSheet.ini says.
 bool IsPageAlwaysHidden(int page);

@@ -29,8 +29,17 @@ class Ui {
   virtual bool FolderDialog(std::string& path) = 0;
 
   virtual void SetProgress(int percent) = 0;
-  // Lets pending window work run (repaint, Cancel clicks).
+  // Lets pending window work run (repaint, Cancel clicks). Always runs, so a waiting text set just
+  // before a blocking call is painted before the call.
   virtual void PumpEvents() = 0;
+  // The pump between the rows or steps of a loop: it may skip a pump that follows the previous
+  // one within a few milliseconds (same look, no per-row cost).
+  virtual void PumpEventsInLoop() { PumpEvents(); }
+  // A one-line input whose text is not shown as it is typed (passwords); false when cancelled.
+  virtual bool PasswordBox(const std::string& caption, const std::string& prompt,
+                           std::string& value) {
+    return InputBox(caption, prompt, value);
+  }
   virtual bool StopRequested() = 0;
   virtual void BeginLongOperation() = 0;
   virtual void EndLongOperation() = 0;

@@ -37,7 +37,8 @@ TEST(FlashRw, ReadAfterWriteReturnsThePageAndEraseLeavesItErased) {
   std::copy(data.begin(), data.end(), rig.state->FlashPageBuffer.begin());
   FlashRwFields f = At(0x20, 5, 4);  // "16 K": one whole plane page
   f.chce = "0112";                   // plane 1, CE 1, channel 2
-  EXPECT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  EXPECT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0020 Page: 0x0005");
 
   std::fill(rig.state->FlashPageBuffer.begin(), rig.state->FlashPageBuffer.end(), 0);
   FlashRwResult r = FlashRwRead(*rig.state, f);
@@ -56,13 +57,15 @@ TEST(FlashRw, ReadAfterWriteReturnsThePageAndEraseLeavesItErased) {
                           rig.state->FlashPageBuffer.begin() + 16384 + 512,
                           [](uint8_t b) { return b == 0xFF; }));
 
-  EXPECT_EQ(FlashRwErase(*rig.state, f).status, "Erase flash successful");
+  EXPECT_EQ(FlashRwErase(*rig.state, f).status,
+            "Erase flash successful--Block: 0x0020, every CH, CE and plane");
   FlashRwRead(*rig.state, f);
   EXPECT_TRUE(std::all_of(rig.state->FlashPageBuffer.begin(),
                           rig.state->FlashPageBuffer.begin() + 16384 + 512,
                           [](uint8_t b) { return b == 0xFF; }));
   // Programming twice without an erase is refused by the flash.
-  EXPECT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  EXPECT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0020 Page: 0x0005");
   EXPECT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash fail(-7)--Page: 0x0005");
 }
 
@@ -104,11 +107,11 @@ TEST(FlashRw, MultiPageLimitDependsOnStrongPage) {
     std::string status;
   };
   const Case cases[] = {
-      {"B5", true, 0x10, "3", "Write flash successful"},
+      {"B5", true, 0x10, "3", "Write flash successful--Block: 0x0021 Pages: 0x0010-0x0012 (3)"},
       {"B5", true, 0xBF, "1", "Write flash fail(-7)--Page: 0x00BF"},
       {"B5", true, 0xC0, "1", "Multi-page setting fail"},
       {"B5", true, 0x00, "193", "Multi-page setting fail"},
-      {"A5", true, 0xC0, "1", "Write flash successful"},
+      {"A5", true, 0xC0, "1", "Write flash successful--Block: 0x0021 Page: 0x00C0"},
       {"A5", true, 0x17F, "2", "Multi-page setting fail"},
       {"B5", false, 0xC0, "999", "Write flash fail(-7)--Page: 0x00C0"},
   };
@@ -129,7 +132,8 @@ TEST(FlashRw, MultiPageLimitDependsOnStrongPage) {
   FlashRwFields f = At(0x22, 0x10, 4);
   f.multiPage = true;
   f.multiPageCount = " 3";
-  ASSERT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  ASSERT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0022 Pages: 0x0010-0x0012 (3)");
   for (uint16_t page : {0x10, 0x11, 0x12, 0x13}) {
     FlashRwRead(*rig.state, At(0x22, page, 4));
     EXPECT_EQ(PageData(rig, 16384) == data, page != 0x13) << page;
@@ -159,7 +163,8 @@ TEST(FlashRw, FileMappingTakesEachPageFromItsOffsetInTheImage) {
 
   f.multiPage = true;
   f.multiPageCount = "3";  // pages 2, 3 and 4; page 4 lies past the image: zeros after 1000 bytes
-  ASSERT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  ASSERT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0023 Pages: 0x0002-0x0004 (3)");
   for (uint16_t page : {2, 3, 4}) {
     FlashRwRead(*rig.state, At(0x23, page, 4));
     std::vector<uint8_t> expect(16384, 0);
@@ -294,7 +299,8 @@ TEST(FlashRw, WritesLastForTheLifeOfTheDrive) {
   f.option = "B5";
   f.chce = "0101";
   f.sectorItem = 4;
-  ASSERT_EQ(FlashRwWrite(*rig.state, f).status, "Write flash successful");
+  ASSERT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0030 Page: 0x0007");
   // A second program session on the same drive: a fresh scan, fresh controller objects.
   testing::ScriptedUi ui;
   AppState again(rig.rec, ui, rig.home.Path());
@@ -303,6 +309,78 @@ TEST(FlashRw, WritesLastForTheLifeOfTheDrive) {
   ASSERT_EQ(FlashRwRead(again, f).status, "Read flash successful");
   EXPECT_TRUE(std::equal(data.begin(), data.end(), again.FlashPageBuffer.begin()));
   EXPECT_EQ(rig.Nand().StoredPageCount(), 1u);  // only written pages are kept
+}
+
+}  // namespace
+}  // namespace talvo::core
+
+namespace talvo::core {
+namespace {
+
+// Asked first, a No sends nothing to the drive; the question names drive, block and pages.
+TEST(FlashRwConfirm, QuestionsNameTheTargetAndANoSendsNothing) {
+  testing::FlashRig rig;
+  const auto data = testing::Bytes(7, 1024);
+  std::copy(data.begin(), data.end(), rig.state->FlashPageBuffer.begin());
+  FlashRwFields f;
+  f.block = "0020";
+  f.page = "0003";
+  f.option = "B5";
+  f.chce = "0112";
+  f.confirm = true;
+  f.multiPage = true;
+  f.multiPageCount = "2";
+
+  rig.ui.messageAnswers = {MsgAnswer::No};
+  EXPECT_EQ(FlashRwWrite(*rig.state, f).status, "Write cancelled");
+  ASSERT_EQ(rig.ui.Messages().size(), 1u);
+  const testing::UiCall asked = rig.ui.Messages()[0];
+  EXPECT_EQ(asked.caption, "Confirm");
+  EXPECT_EQ(asked.buttons, MsgButtons::YesNo);
+  for (const char* part :
+       {"Write 2 page(s)", "PHYSICALDRIVE", "TALVO SIM SSD 256GB", "SIM0000001", "Block 0x0020",
+        "Pages: 0x0003-0x0004", "CH 2, CE 1, plane 1", "1024 bytes"}) {
+    EXPECT_NE(asked.text.find(part), std::string::npos) << part << " in " << asked.text;
+  }
+  EXPECT_TRUE(rig.rec.Writes().empty());
+
+  rig.ui.messageAnswers = {MsgAnswer::Yes};
+  EXPECT_EQ(FlashRwWrite(*rig.state, f).status,
+            "Write flash successful--Block: 0x0020 Pages: 0x0003-0x0004 (2)");
+  FlashRwFields read = f;
+  FlashRwRead(*rig.state, read);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.state->FlashPageBuffer.begin()));
+
+  rig.rec.Clear();
+  rig.ui.calls.clear();
+  rig.ui.messageAnswers = {MsgAnswer::No};
+  EXPECT_EQ(FlashRwErase(*rig.state, f).status, "Erase cancelled");
+  ASSERT_EQ(rig.ui.Messages().size(), 1u);
+  const std::string erase = rig.ui.Messages()[0].text;
+  for (const char* part :
+       {"Erase block 0x0020", "TALVO SIM SSD 256GB", "every channel, CE and plane"}) {
+    EXPECT_NE(erase.find(part), std::string::npos) << part << " in " << erase;
+  }
+  EXPECT_TRUE(rig.rec.Writes().empty());
+  FlashRwRead(*rig.state, read);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.state->FlashPageBuffer.begin()));
+
+  rig.ui.messageAnswers = {MsgAnswer::Yes};
+  EXPECT_EQ(FlashRwErase(*rig.state, f).status,
+            "Erase flash successful--Block: 0x0020, every CH, CE and plane");
+  FlashRwRead(*rig.state, read);
+  EXPECT_EQ(rig.state->FlashPageBuffer[0], 0xFF);
+}
+
+// A multi-page count of 0 would write nothing and report success: it is refused.
+TEST(FlashRwConfirm, ZeroPageCountIsRefused) {
+  testing::FlashRig rig;
+  FlashRwFields f;
+  f.block = "0020";
+  f.multiPage = true;
+  f.multiPageCount = "0";
+  EXPECT_EQ(FlashRwWrite(*rig.state, f).status, "Multi-page setting fail");
+  EXPECT_TRUE(rig.rec.Writes().empty());
 }
 
 }  // namespace
