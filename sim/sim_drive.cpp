@@ -24,7 +24,8 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 bool IsDataOutOpcode(uint8_t op) {
-  return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0;
+  return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0 ||
+         op == 0xB2;  // scripted commands: write scratch
 }
 
 // Commands that need NAND work the simulated firmware does not do yet (merge, address

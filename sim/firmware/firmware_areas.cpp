@@ -1,6 +1,7 @@
 #include "sim/firmware/firmware_area.h"
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/host_area.h"
+#include "sim/firmware/scripted_commands.h"
 
 namespace talvo::sim {
 
@@ -9,6 +10,7 @@ const std::vector<FirmwareArea>& FirmwareAreas() {
   static const std::vector<FirmwareArea> kAreas = {
       {"host", HostDataIn, HostDataOut},
       {"diagnosis", DiagnosisDataIn, nullptr},
+      kScriptedCommandsArea,
   };
   return kAreas;
 }

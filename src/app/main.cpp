@@ -1,7 +1,9 @@
 // talvo-tools: the desktop program. By default it works on the drives of this machine; with
 // --simulate it runs on the simulated drive farm, which is what a new user without a supported
 // drive starts with.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QScreen>
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
   parser.addOption(simulate);
   QCommandLineOption page("page", "With --screenshot: click page INDEX before the grab.", "INDEX");
   parser.addOption(page);
+  QCommandLineOption click("click",
+                           "With --screenshot, after the page, in order: click button NAME, or "
+                           "pick item INDEX of list NAME (NAME=INDEX). Repeatable.",
+                           "NAME[=INDEX]");
+  parser.addOption(click);
   parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
@@ -110,6 +117,29 @@ int main(int argc, char** argv) {
     }
     // As a tab click: the page is prepared and read.
     form.PC_Main->setCurrentIndex(index);
+  }
+  if (grab) {
+    // Buttons and lists as the person would use them, in the order given.
+    for (const QString& step : parser.values(click)) {
+      const QString name = step.section('=', 0, 0);
+      if (!step.contains('=')) {
+        auto* button = form.findChild<QAbstractButton*>(name);
+        if (button == nullptr) {
+          std::fprintf(stderr, "No button %s\n", qPrintable(name));
+          return 2;
+        }
+        button->click();
+        continue;
+      }
+      auto* list = form.findChild<QComboBox*>(name);
+      const int item = step.section('=', 1).toInt();
+      if (list == nullptr || item < 0 || item >= list->count()) {
+        std::fprintf(stderr, "No list item %s\n", qPrintable(step));
+        return 2;
+      }
+      list->setCurrentIndex(item);
+      emit list->activated(item);
+    }
   }
 
   if (grab) {

@@ -53,5 +53,6 @@ void RegisterInfoCommands(Registry& r);
 void RegisterFlashCommands(Registry& r);
 void RegisterHostCommands(Registry& r);
 void RegisterDiagnosisCommands(Registry& r);
+void RegisterScriptCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   RegisterFlashCommands(r);
   RegisterHostCommands(r);
   RegisterDiagnosisCommands(r);
+  RegisterScriptCommands(r);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

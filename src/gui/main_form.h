@@ -34,6 +34,9 @@ class TLbaRwPage;
 class TMemRwPage;
 class TMicrocodePage;
 class TPmicPage;
+class TFaCmdPage;
+class TWproInfoPage;
+class TSsdDiagnosisPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -119,6 +122,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   bool MarkBadBypassChecked() override;
   std::string DeviceInfoText() override;
   void SetDeviceInfoText(const std::string& text) override;
+  void ReadScriptPage(int page) override;
 
   QtUi ui_;
   std::unique_ptr<core::AppState> state_;
@@ -179,6 +183,10 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TLbaRwPage* LbaRwPage = nullptr;
   TMemRwPage* MemRwPage = nullptr;
   TPmicPage* PmicPage = nullptr;
+  // The script pages, inside TS_FA_CMD, TS_SSDDiagnosis and TS_WPRO_INFO.
+  TFaCmdPage* FaCmdPage = nullptr;
+  TSsdDiagnosisPage* SsdDiagnosisPage = nullptr;
+  TWproInfoPage* WproInfoPage = nullptr;
 
  private:
   QProgressBar* processBar_ = nullptr;

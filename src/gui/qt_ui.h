@@ -58,6 +58,8 @@ class QtUi : public core::Ui {
   // In script mode, also print each message box's caption and text on standard error.
   bool echoToStderr = false;
   std::vector<Shown> shownPrompts;  // caption and prompt of each input box
+  // Answers for the next open-file dialogs (a path each); none queued is a cancel.
+  std::deque<std::string> openFileAnswers;
 
  private:
   TMainForm& form_;
