@@ -47,6 +47,13 @@ std::string PackageServing(uint8_t op) {
       {0x0D, "DgISP_MergeS2T.bin"},
       {0xC1, "DgISP_SndkPMIC.bin"},
       {0xC0, "DgISP_SndkPMIC.bin"},
+      // Failure-analysis commands (sim/firmware/scripted_commands.cpp).
+      {0xB0, ""},
+      {0xB1, "DgISP_VendorCmd.bin"},
+      {0xB2, ""},
+      {0xB3, ""},
+      {0xB4, ""},
+      {0xB5, ""},
   };
   auto it = kTable.find(op);
   return it == kTable.end() ? "?" : it->second;

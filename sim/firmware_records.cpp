@@ -89,6 +89,7 @@ FlashGeometry GeometryOf(const DriveProfile& profile) {
   g.vendorBadBlocks = static_cast<uint16_t>(2 + rng.Below(9));
   g.pretestBadBlocks = static_cast<uint16_t>(rng.Below(4));
   g.runtimeBadBlocks = static_cast<uint16_t>(rng.Below(3));
+  if (profile.runtimeBadBlocks) g.runtimeBadBlocks = *profile.runtimeBadBlocks;
   return g;
 }
 
@@ -230,20 +231,26 @@ std::vector<uint8_t> BuildFlashIdBlock(const DriveProfile& p) {
   const FlashGeometry g = GeometryOf(p);
   std::vector<uint8_t> b(2048, 0);
   Put16(b, 0x10, g.runtimeBadBlocks);
+  b[0x0A] = p.runMode.value_or(p.codeMode);
   b[0x12] = p.systemOperationFlag;
   uint8_t id[6];
   FlashIdFor(p.flashMaker, id);
+  uint8_t otherId[6];
+  FlashIdFor(p.flashMaker == 0xEC ? 0x98 : 0xEC, otherId);
   for (int ce = 0; ce < 8; ++ce) {
     if (!(p.ceMask & (1u << ce))) continue;
     for (int ch = 0; ch < 4; ++ch) {
       if (!(p.channelMask & (1u << ch))) continue;
-      std::memcpy(&b[48 + 32 * ce + 8 * ch], id, 6);
+      std::memcpy(&b[48 + 32 * ce + 8 * ch], ce == p.flashIdMismatchCe ? otherId : id, 6);
     }
   }
   // The flash parameter table copy: laid out like CardInfo, from byte 336.
   const auto card = BuildCardInfo(p);
   std::copy(card.begin(), card.end(), b.begin() + 336);  // 336 + 1024 fits in the 2048 bytes
   if (!p.parameterMagic) std::fill(b.begin() + 336, b.begin() + 346, 0);
+  // The parameter table lists the populated channels before the populated chip enables.
+  b[352] = p.channelMask & 0x0F;
+  b[353] = p.ceMask;
   b[346] = p.flashMaker;
   return b;
 }
@@ -257,6 +264,9 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
   const uint64_t cycles = 20 + rng.Below(3000);
   const uint64_t hostWrites = hours * (50 + rng.Below(400)) * 65536;  // sectors
   const uint32_t wear = BaseEraseCount(p) + 30;  // mean of the table's data blocks
+  // The wear split between the TLC pool and the SLC cache, which takes every write first.
+  const uint64_t tlcErases = p.tlcEraseCount.value_or(wear / 3);
+  const uint64_t slcErases = p.slcEraseCount.value_or(static_cast<uint16_t>(wear * 4));
   struct Attr {
     uint8_t id;
     uint16_t flags;
@@ -269,8 +279,10 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
       {0x05, 0x0013, 100, 100, g.runtimeBadBlocks},
       {0x09, 0x0012, 100, 100, hours},
       {0x0C, 0x0012, 100, 100, cycles},
+      // SLC cache erases in raw bytes 2..3, the least erased SLC block's count below them.
+      {0xA5, 0x0012, 100, 100, slcErases << 16 | slcErases / 2},
       {0xA7, 0x0022, 100, 100, wear},
-      {0xA8, 0x0012, 100, 100, kRatedEraseCycles},
+      {0xA8, 0x0012, 100, 100, tlcErases},
       {0xA9, 0x0003, 100, 100, 100 - wear * 100 / kRatedEraseCycles},
       {0xAD, 0x0012, 100, 100, wear},
       {0xAF, 0x0033, 100, 100, 0},

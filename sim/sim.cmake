@@ -11,7 +11,8 @@ add_custom_target(talvo_sim_package_files ALL
 # The programs and test programs that run on the simulated farm need the packages in place; they
 # are defined after this file is included, so the links are made once the directory is read.
 function(talvo_sim_package_users)
-  foreach(user talvo-cli talvo-tools controller_tests cli_tests sim_tests device_tests gui_tests)
+  foreach(user talvo-cli talvo-tools controller_tests cli_tests sim_tests device_tests gui_tests
+      scripts_tests)
     if(TARGET ${user})
       add_dependencies(${user} talvo_sim_package_files)
     endif()

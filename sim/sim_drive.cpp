@@ -24,7 +24,8 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 bool IsDataOutOpcode(uint8_t op) {
-  return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0;
+  return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0 ||
+         op == 0xB2;  // scripted commands: write scratch
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }

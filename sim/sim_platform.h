@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ struct DriveProfile {
   // beginning "TALVO SIM DATA  "), written through its own firmware so they sit in the flash like
   // any host data, from SLC cache block first F-block + 8 on.
   uint32_t preloadedSectors = 0;
+  // The drive's health as its own records show it (flash ID block, WPRO system log, SMART).
+  std::optional<uint8_t> runMode;            // FlashIdBlock byte 10; default: the code mode
+  std::optional<uint16_t> runtimeBadBlocks;  // default: drawn from the serial number
+  int flashIdMismatchCe = -1;                // this CE answers another flash ID on every channel
+  uint16_t sataReadErrors = 0, sataWriteErrors = 0;  // SATA error record (absent when both 0)
+  uint32_t vdt27Drops = 0, vdt40Drops = 0;           // voltage-drop record (absent when both 0)
+  std::optional<uint64_t> tlcEraseCount;  // SMART 0xA8; default: derived from the drive's wear
+  std::optional<uint16_t> slcEraseCount;  // SMART 0xA5 (entry bytes 7..8); default: derived
+  // Ordering keys of the WPRO blocks, one block each from kSimWproBlock on.
+  std::vector<uint32_t> wproKeys = {5, 2, 9};
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

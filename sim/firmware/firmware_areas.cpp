@@ -1,6 +1,7 @@
 #include "sim/firmware/firmware_area.h"
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/host_area.h"
+#include "sim/firmware/scripted_commands.h"
 
 namespace talvo::sim {
 
@@ -19,6 +20,7 @@ const std::vector<FirmwareArea>& FirmwareAreas() {
       {"diagnosis", DiagnosisDataIn, nullptr},
       {"chunk ecc", ChunkEccDataIn, nullptr},
       {"merge", MergeDataIn, nullptr},
+      kScriptedCommandsArea,
   };
   return kAreas;
 }

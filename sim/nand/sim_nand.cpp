@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/firmware/diagnosis.h"
+#include "sim/firmware/wpro_records.h"
 #include "sim/firmware_records.h"
 
 namespace talvo::sim {
@@ -112,26 +113,9 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
     out.spare.assign(kSector, 0);
   };
 
-  if (a.block == kSimWproBlock) {
-    // The write-protected system records: every position's page 0 names the block kind; the
-    // newest system log and SMART table sit on channel 0, plane 0 of each CE.
-    const bool record = a.channel == 0 && a.plane == 0 && (a.page == 1 || a.page == 2);
-    if (a.page != 0 && !record) return false;
+  if (a.block >= kSimWproBlock && a.block < kSimWproBlock + profile_.wproKeys.size()) {
     fresh();
-    out.spare[16] = kSpareBlockKindWpro;
-    out.spare[18] = 0x01;  // ordering key (u32, little-endian): one generation
-    if (a.page == 0) {
-      out.spare[0] = 1;
-      std::memcpy(out.data.data(), "WPRO", 4);
-    } else if (a.page == 1) {
-      out.spare[0] = kSparePageKindSystemLog;
-      for (size_t i = 0; i < 512; ++i) out.data[i] = PatternByte(StableHash(profile_.serial), i);
-    } else {
-      out.spare[0] = kSparePageKindSmart;
-      const auto smart = BuildSmartData(profile_);
-      std::copy(smart.begin(), smart.end(), out.data.begin());
-    }
-    return true;
+    return WproFactoryPage(profile_, ces_, planes_, a, out.data, out.spare) == WproPage::Written;
   }
 
   for (int entry = 0; entry < 12; ++entry) {

@@ -18,8 +18,8 @@ namespace talvo::sim {
 // third of its TLC pages.
 constexpr uint8_t kNandStrongPage = 0x10;
 
-// Where the factory image keeps the write-protected system records (below the first F-block, so
-// the system-area scans find it).
+// The first of the blocks where the factory image keeps the write-protected system records (below
+// the first F-block, so the system-area scans find them; sim/firmware/wpro_records.h).
 constexpr uint16_t kSimWproBlock = 0x0C;
 
 // Spare-area markers the firmware writes.

@@ -3,6 +3,7 @@
 // drive starts with.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QCommandLineParser>
 #include <QDir>
@@ -55,11 +56,13 @@ int main(int argc, char** argv) {
   QCommandLineOption page("page", "With --screenshot: click page INDEX (0 to 25) before the grab.",
                           "INDEX");
   parser.addOption(page);
-  QCommandLineOption set("set", "With --page: set the edit NAME to TEXT before the grab.",
+  QCommandLineOption set("set", "With --page: set the edit NAME to TEXT before the clicks.",
                          "NAME=TEXT");
-  QCommandLineOption click("click", "With --page: click the button NAME (after every --set).",
-                           "NAME");
   parser.addOption(set);
+  QCommandLineOption click("click",
+                           "With --screenshot, after the page, in order: click button NAME, or "
+                           "pick item INDEX of list NAME (NAME=INDEX). Repeatable.",
+                           "NAME[=INDEX]");
   parser.addOption(click);
   parser.addOption(simDrives);
   parser.addOption(home);
@@ -150,13 +153,28 @@ int main(int argc, char** argv) {
       }
       edit->setText(assignment.section('=', 1));
     }
-    for (const QString& name : parser.values(click)) {
-      auto* button = form.findChild<QAbstractButton*>(name);
-      if (button == nullptr) {
-        std::fprintf(stderr, "No button %s\n", qPrintable(name));
+  }
+  if (grab) {
+    // Buttons and lists as the person would use them, in the order given.
+    for (const QString& step : parser.values(click)) {
+      const QString name = step.section('=', 0, 0);
+      if (!step.contains('=')) {
+        auto* button = form.findChild<QAbstractButton*>(name);
+        if (button == nullptr) {
+          std::fprintf(stderr, "No button %s\n", qPrintable(name));
+          return 2;
+        }
+        button->click();
+        continue;
+      }
+      auto* list = form.findChild<QComboBox*>(name);
+      const int item = step.section('=', 1).toInt();
+      if (list == nullptr || item < 0 || item >= list->count()) {
+        std::fprintf(stderr, "No list item %s\n", qPrintable(step));
         return 2;
       }
-      button->click();
+      list->setCurrentIndex(item);
+      emit list->activated(item);
     }
   }
 

@@ -54,5 +54,6 @@ void RegisterFlashCommands(Registry& r);
 void RegisterHostCommands(Registry& r);
 void RegisterDiagnosisCommands(Registry& r);
 void RegisterL2pCommands(Registry& r);
+void RegisterScriptCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   RegisterHostCommands(r);
   RegisterDiagnosisCommands(r);
   RegisterL2pCommands(r);
+  RegisterScriptCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".

@@ -25,6 +25,7 @@
 #include "core/util/format.h"
 #include "gui/chunk_ecc_page.h"
 #include "gui/dbs_dps_page.h"
+#include "gui/fa_cmd_page.h"
 #include "gui/flash_rw_page.h"
 #include "gui/host_rw_page.h"
 #include "gui/microcode_page.h"
@@ -33,7 +34,9 @@
 #include "gui/merge_s2t_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
+#include "gui/ssd_diagnosis_page.h"
 #include "gui/widgets.h"
+#include "gui/wpro_info_page.h"
 
 namespace talvo::gui {
 
@@ -238,6 +241,24 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   host(23, PmicPage);
   rawPairs_[23] = {PmicPage->MM_ShowPMIC_Info, PmicPage->LV_ShowPMIC_Info, nullptr};
   ApplyRawVisibility(23, false);
+  // The script pages drive the DBS / DPS page, so they come after it.
+  for (int page : {20, 22, 24}) {
+    auto* l = new QVBoxLayout(pages_[page]);
+    l->setContentsMargins(4, 4, 4, 4);
+    if (page == 20) {
+      FaCmdPage = new TFaCmdPage(*state_, CHKB_RawData, pages_[page]);
+      l->addWidget(FaCmdPage, 1);
+      rawPairs_[page] = {FaCmdPage->MM_ShowFAData, FaCmdPage->LV_ShowFAData, nullptr};
+    } else if (page == 22) {
+      SsdDiagnosisPage = new TSsdDiagnosisPage(*state_, DbsDpsPage, pages_[page]);
+      l->addWidget(SsdDiagnosisPage, 1);
+    } else {
+      WproInfoPage = new TWproInfoPage(*state_, CHKB_RawData, DbsDpsPage, pages_[page]);
+      l->addWidget(WproInfoPage, 1);
+      rawPairs_[page] = {WproInfoPage->MM_ShowWPROInfo_Data, WproInfoPage->LV_ShowWPROInfo_Data,
+                         nullptr};
+    }
+  }
 }
 
 TMainForm::~TMainForm() = default;
@@ -734,6 +755,8 @@ void TMainForm::PC_MainChange() {
     case 20:
     case 24:
       forceRaw();
+      if (page == 20) FaCmdPage->PrepareOnPageChange();
+      if (page == 24) WproInfoPage->PrepareOnPageChange();
       read = true;
       break;
     case 0: case 6: case 11: case 12:
@@ -854,6 +877,11 @@ void TMainForm::SetMarkBadTotal(const std::string& text) {
 bool TMainForm::MarkBadBypassChecked() { return CHK_MarkBad_BypassTLCECCFail->isChecked(); }
 
 std::string TMainForm::DeviceInfoText() { return DriveBytes(MM_DeviceInfo->toPlainText()); }
+
+void TMainForm::ReadScriptPage(int page) {
+  if (page == core::kPageFaCmd) FaCmdPage->LoadFaScript();
+  if (page == core::kPageWproInfo) WproInfoPage->LoadWproScript();
+}
 
 void TMainForm::SetDeviceInfoText(const std::string& text) {
   MM_DeviceInfo->setPlainText(DriveText(text));

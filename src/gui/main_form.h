@@ -37,6 +37,9 @@ class TPmicPage;
 class TL2pPage;
 class TChunkEccPage;
 class TMergeS2TPage;
+class TFaCmdPage;
+class TWproInfoPage;
+class TSsdDiagnosisPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -126,6 +129,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   bool MarkBadBypassChecked() override;
   std::string DeviceInfoText() override;
   void SetDeviceInfoText(const std::string& text) override;
+  void ReadScriptPage(int page) override;
 
   QtUi ui_;
   std::unique_ptr<core::AppState> state_;
@@ -191,6 +195,10 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TL2pPage* L2pPage = nullptr;
   TChunkEccPage* ChunkEccPage = nullptr;
   TMergeS2TPage* MergeS2TPage = nullptr;
+  // The script pages, inside TS_FA_CMD, TS_SSDDiagnosis and TS_WPRO_INFO.
+  TFaCmdPage* FaCmdPage = nullptr;
+  TSsdDiagnosisPage* SsdDiagnosisPage = nullptr;
+  TWproInfoPage* WproInfoPage = nullptr;
 
  private:
   // Controls whose feature is not built yet: never enabled (the busy state's end included).

@@ -114,7 +114,12 @@ QString QtFileFilter(const std::string& filter) {
 }
 
 bool QtUi::OpenFileDialog(const std::string& filter, std::string& path) {
-  if (scripted_) return false;
+  if (scripted_) {
+    if (openFileAnswers.empty()) return false;
+    path = openFileAnswers.front();
+    openFileAnswers.pop_front();
+    return true;
+  }
   QString chosen = QFileDialog::getOpenFileName(&form_, QString(), QString::fromStdString(path),
                                                 QtFileFilter(filter));
   if (chosen.isEmpty()) return false;

@@ -62,6 +62,8 @@ class QtUi : public core::Ui {
   bool echoToStderr = false;
   std::vector<Shown> shownPrompts;                  // caption and prompt of each input box
   std::vector<QLineEdit::EchoMode> shownEchoModes;  // how each input box shows what is typed
+  // Answers for the next open-file dialogs (a path each); none queued is a cancel.
+  std::deque<std::string> openFileAnswers;
 
  private:
   bool AskText(const std::string& caption, const std::string& prompt, std::string& value,

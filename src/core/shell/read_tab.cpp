@@ -274,6 +274,13 @@ void ReadTab(AppState& state, int page, ReadTabView& view) {
     ReadFlashIdPage(state, view);
     return;
   }
+  if (page == kPageFaCmd || page == kPageWproInfo) {
+    // The script pages load their scripts (no device command), only with a drive selected.
+    if (state.SelectedDeviceIndex >= 0 && state.SelectedDeviceIndex < kMaxDevices) {
+      view.ReadScriptPage(page);
+    }
+    return;
+  }
   if (!PageHasReader(page)) {
     Status(state, "Function no supported");
     return;

@@ -24,6 +24,8 @@ enum PageIndex : int {
   kPageMarkBadInfo = 10,
   kPageErrorLog = 13,
   kPageHwRegister = 18,
+  kPageFaCmd = 20,
+  kPageWproInfo = 24,
 };
 
 // What a page shows. Memo texts keep the hex dump's CR LF line ends.
@@ -41,6 +43,8 @@ class ReadTabView {
   // The device information panel, rewritten by the Read Flash ID page.
   virtual std::string DeviceInfoText() = 0;
   virtual void SetDeviceInfoText(const std::string& text) = 0;
+  // The script pages (FA CMD, WPRO Info) load their scripts into their own lists.
+  virtual void ReadScriptPage(int /*page*/) {}
 };
 
 // A page kept in memory instead of shown: for the command line, reports and tests.
