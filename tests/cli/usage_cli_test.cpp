@@ -161,6 +161,10 @@ testing::CliRun RunTools(const std::vector<std::string>& args, const std::filesy
 }
 
 TEST_F(UsageCli, WindowProgramAnswersHelpAndBadPagesWithoutADisplay) {
+  // A build without the window program (the sanitizer pass over the core) has nothing to run.
+  if (!std::filesystem::exists(std::string(TALVO_BIN_DIR) + "/talvo-tools")) {
+    GTEST_SKIP() << "talvo-tools is not built here";
+  }
   auto help = RunTools({"--help"}, dir_);
   EXPECT_EQ(help.exit, 0) << help.err;
   EXPECT_NE(help.out.find("--simulate"), std::string::npos) << help.out;
