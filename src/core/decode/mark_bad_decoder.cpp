@@ -9,7 +9,8 @@ constexpr size_t kEntrySize = 16;
 constexpr uint8_t kEraseFail = 0x80;
 constexpr uint8_t kTlcReadEccFailCode = 0xFE;
 
-// Plane masks name one plane each; anything else is shown as it is.
+}  // namespace
+
 int PlaneNumber(int mask) {
   switch (mask) {
     case 1:
@@ -24,8 +25,6 @@ int PlaneNumber(int mask) {
       return mask;
   }
 }
-
-}  // namespace
 
 const char* MarkBadFailReason(uint8_t code) {
   switch (code) {

@@ -35,6 +35,9 @@ MarkBadSummary DecodeMarkBadInfo(std::span<const uint8_t> record, bool bypassTlc
 // The fail-reason text of a code ("Unknow Fail" for codes without a name).
 const char* MarkBadFailReason(uint8_t code);
 
+// Plane masks name one plane each (1, 2, 4, 8 -> 0..3); anything else is shown as it is.
+int PlaneNumber(int mask);
+
 // Row tint by the row's "Fail Reason" text: the tint colour, or nullopt for the normal background.
 std::optional<uint32_t> MarkBadRowTint(std::string_view failReason);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/decode/mark_bad_decoder.h"
 #include "core/dgisp/dg_isp_package.h"
 #include "core/flash/sys_block.h"
 #include "core/util/file_io.h"
@@ -52,22 +53,6 @@ constexpr BitmapKind kBitmaps[] = {
 };
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// One-hot plane masks are shown as plane numbers; other values as they are.
-int PlaneIndex(uint8_t mask) {
-  switch (mask) {
-    case 1:
-      return 0;
-    case 2:
-      return 1;
-    case 4:
-      return 2;
-    case 8:
-      return 3;
-    default:
-      return mask;
-  }
-}
 
 // All eight channel columns are written, as the die filter writes them, so that the filter's
 // "All Die" gives back exactly what the read showed (a run-time record may name channel 4-7).
@@ -169,7 +154,7 @@ std::vector<TextRow> ParseRunTimeRecords(const uint8_t* table, size_t length, ui
     }
     rows.push_back({format("%u*", firstNumber + static_cast<uint32_t>(rows.size())),
                     format("0x%04X", Le16(r)), format("%d", ch), format("%d", ce),
-                    format("%d", PlaneIndex(plane)), format("%d", die)});
+                    format("%d", PlaneNumber(plane)), format("%d", die)});
   }
   return rows;
 }
