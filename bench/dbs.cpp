@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sim_farm_fixture.h"
 #include "core/dgisp/dg_isp_package.h"
 #include "core/flash/spare_dump.h"
 #include "core/flash/sys_block.h"
@@ -24,27 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Farm {
-  Farm() {
-    folder = fs::temp_directory_path() / ("talvo_bench_dbs_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    talvo::sim::BuildDefaultFarm(platform);
-    for (const char* revision : {"QN5870_FW100", "QN5870_FW201"}) {
-      talvo::sim::WriteDgIspPackages(folder.string(), revision);
-    }
-    state = std::make_unique<talvo::core::AppState>(platform, ui, folder.string());
-    talvo::core::ScanDevices(*state);
-    state->SelectedDeviceIndex = 0;
-  }
-  ~Farm() {
-    state.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  fs::path folder;
-  talvo::sim::SimPlatform platform;
-  talvo::core::NullUi ui;
-  std::unique_ptr<talvo::core::AppState> state;
+// One scanned default farm per benchmark run.
+struct Farm : talvo::bench::Farm {
+  Farm() : talvo::bench::Farm("dbs") {}
 };
 
 struct CountingView : talvo::core::SpareDumpView {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sim_farm_fixture.h"
 #include "core/scripts/script_files.h"
 #include "core/scripts/ssd_diagnosis.h"
 #include "core/shell/app_state.h"
@@ -20,27 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Farm {
-  Farm() {
-    folder = fs::temp_directory_path() / ("talvo_bench_diag_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    talvo::sim::BuildDefaultFarm(platform);
-    for (const char* revision : {"QN5870_FW100", "QN5870_FW201"}) {
-      talvo::sim::WriteDgIspPackages(folder.string(), revision);
-    }
-    state = std::make_unique<talvo::core::AppState>(platform, ui, folder.string());
-    talvo::core::ScanDevices(*state);
-    state->SelectedDeviceIndex = 0;
-  }
-  ~Farm() {
-    state.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  fs::path folder;
-  talvo::sim::SimPlatform platform;
-  talvo::core::NullUi ui;
-  std::unique_ptr<talvo::core::AppState> state;
+// One scanned default farm per benchmark run.
+struct Farm : talvo::bench::Farm {
+  Farm() : talvo::bench::Farm("diag") {}
 };
 
 void BM_DumpsAlone(benchmark::State& st) {
