@@ -74,6 +74,8 @@ void BM_ChunkEccThroughThePage(benchmark::State& st) {
   form.Ui().SetScripted(true);
   form.show();
   form.FormCreate();
+  // A page the window never shows, brought forward as a screenshot run does.
+  form.PC_Main->setTabVisible(6, true);
   form.PC_Main->setCurrentIndex(6);
   talvo::gui::TChunkEccPage& page = *form.ChunkEccPage;
   const talvo::core::ChunkEccFields f = Range();
@@ -86,7 +88,7 @@ void BM_ChunkEccThroughThePage(benchmark::State& st) {
   for (auto _ : st) {
     page.BTN_ChunkECC->click();
     QApplication::processEvents();
-    lines = page.MM_ChunkECC->document()->blockCount();
+    lines = static_cast<int>(page.MM_ChunkECC->Lines().size());
   }
   st.counters["lines"] = lines;
 }

@@ -11,22 +11,6 @@
 
 namespace talvo::gui {
 
-void MemoAppendSink::Clear() {
-  pending_.clear();
-  memo_->clear();
-}
-
-void MemoAppendSink::AddLine(std::string_view line) {
-  if (!pending_.isEmpty()) pending_ += '\n';
-  pending_ += QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
-}
-
-void MemoAppendSink::EndUpdate() {
-  if (pending_.isEmpty()) return;
-  memo_->appendPlainText(pending_);
-  pending_.clear();
-}
-
 TChunkEccPage::TChunkEccPage(core::AppState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
   setObjectName("PN_ChunkEcc");
@@ -73,7 +57,8 @@ TChunkEccPage::TChunkEccPage(core::AppState& state, QWidget* parent)
   BTN_ChunkECC->setObjectName("BTN_ChunkECC");
   grid->addWidget(BTN_ChunkECC, 2, 6);
   grid->setColumnStretch(7, 1);
-  MM_ChunkECC = NewMemo(this, "MM_ChunkECC");
+  MM_ChunkECC = new TLineMemo(this);
+  MM_ChunkECC->setObjectName("MM_ChunkECC");
   top->addWidget(MM_ChunkECC, 1);
 
   connect(BTN_ChunkECC, &QPushButton::clicked, this, [this] { BTN_ChunkECCClick(); });
@@ -97,8 +82,7 @@ void TChunkEccPage::BTN_ChunkECCClick() {
   f.ch = CMBB_ChunkECC_CH->currentText().toStdString();
   f.ce = CMBB_ChunkECC_CE->currentText().toStdString();
   f.disableOrphan = CHKB_CunkECC_DisOrphan->isChecked();
-  MemoAppendSink memo(MM_ChunkECC);
-  core::RunChunkEcc(state_, f, memo);
+  core::RunChunkEcc(state_, f, *MM_ChunkECC);
 }
 
 }  // namespace talvo::gui

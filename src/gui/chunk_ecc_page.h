@@ -4,28 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 
 #include "core/decode/sinks.h"
 #include "core/shell/app_state.h"
+#include "gui/row_view.h"
 
 namespace talvo::gui {
-
-// Lines gathered while a long fill runs and appended to the memo in one piece at each
-// EndUpdate, so the window keeps up with thousands of lines.
-class MemoAppendSink : public core::LineSink {
- public:
-  explicit MemoAppendSink(QPlainTextEdit* memo) : memo_(memo) {}
-  void Clear() override;
-  void AddLine(std::string_view line) override;
-  void EndUpdate() override;
-
- private:
-  QPlainTextEdit* memo_;
-  QString pending_;
-};
 
 class TChunkEccPage : public QWidget {
   Q_OBJECT
@@ -42,7 +28,8 @@ class TChunkEccPage : public QWidget {
   QComboBox* CMBB_ChunkECC_CE = nullptr;
   QCheckBox* CHKB_CunkECC_DisOrphan = nullptr;
   QPushButton* BTN_ChunkECC = nullptr;
-  QPlainTextEdit* MM_ChunkECC = nullptr;
+  // A range of many blocks gives hundreds of thousands of lines: the memo draws only what shows.
+  TLineMemo* MM_ChunkECC = nullptr;
 
  private:
   core::AppState& state_;

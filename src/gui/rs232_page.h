@@ -23,7 +23,7 @@
 
 #include "core/serial/event_log_store.h"
 #include "core/serial/rs232_capture.h"
-#include "gui/event_log_view.h"
+#include "gui/row_view.h"
 
 namespace talvo::core {
 class Ui;

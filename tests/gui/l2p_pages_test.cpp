@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTreeWidget>
 
+#include "gui/chunk_ecc_page.h"
 #include "gui/window_fixture.h"
 
 namespace talvo::gui {
@@ -121,14 +122,14 @@ TEST_F(L2pPages, L2pMappingListsTheTenFields) {
 
 TEST_F(L2pPages, ChunkEccFillsTheMemoForTheRange) {
   Start();
-  ClickPage(kChunkEccPage);
+  ShowNeverShownPage(kChunkEccPage);
   Find<QLineEdit>("EDT_ChunkECC_StartBlock")->setText("20");
   Find<QLineEdit>("EDT_ChunkECC_EndBlock")->setText("21");
   Find<QLineEdit>("EDT_ChunkECC_EndPage")->setText("2");
   EXPECT_EQ(Text(Find<QLineEdit>("EDT_ChunkECC_StartPage")->text()), "000");
   Click("BTN_ChunkECC");
   EXPECT_EQ(Status(), "Read chunk successful");
-  const QString memo = Find<QPlainTextEdit>("MM_ChunkECC")->toPlainText();
+  const QString memo = Find<TLineMemo>("MM_ChunkECC")->toPlainText();
   EXPECT_EQ(memo.count('\n') + 1, 2 * 3 * 10);
   EXPECT_TRUE(memo.startsWith("Block:0020, Page:000\nChunk :   0  1"));
   EXPECT_TRUE(form->PC_Main->isEnabled());  // the long operation ended
@@ -144,7 +145,7 @@ TEST_F(L2pPages, MergeSearchesTheCacheAndShowsTheVerdict) {
   // Host data fills the cache a page stripe (512 sectors) at a time in turn into a lower-,
   // middle- and upper-page block: 0x10, 0x11, 0x12.
   for (uint32_t lba = 0x10000; lba < 0x10000 + 1025; ++lba) WriteSector(lba);
-  ClickPage(kMergePage);
+  ShowNeverShownPage(kMergePage);
   auto* tlc = Find<QLineEdit>("EDT_MerageS2T_TLCBlk");
   auto* result = Find<QLineEdit>("MEDT_MerageS2T_Result");
   // Typing into the TLC field: hex digits only.

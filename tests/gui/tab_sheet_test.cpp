@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TabSheetFile,
     ::testing::Values(
         TabSheetCase{"OnlyHiddenPage", "\"HW Register\"\r\n", {}, 18},
-        TabSheetCase{"ChunkEccAndMergeAreOffered", "\"Chunk ECC\"\n\"Merge S2T\"\n", {6, 21}, 6},
+        // The first enabled page is remembered before the never-shown pages are hidden again.
+        TabSheetCase{"OnlyChunkEccShowsNothingButIsActive", "\"Chunk ECC\"\n", {}, 6},
         TabSheetCase{"EmptyThirdLineEndsTheFile",
                      "\"Read Flash ID\"\r\n\"Card Info\"\r\n\r\n\"Error Log\"\r\n", {0, 3}, 0},
         TabSheetCase{"CaptionsAreNotNames", "\"Smart Info\"\n\"L2P mapping\"\n", {}, -1},
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         TabSheetCase{"AlwaysHiddenPagesStayHidden",
                      "\"HW Register\"\n\"Read FFU Info\"\n\"PMIC Setting\"\n"
-                     "\"RS232\"\n",
+                     "\"Merge S2T\"\n\"RS232\"\n",
                      {16}, 16},
         TabSheetCase{"LastLineWithoutLineEnd", "\"Card Info\"\n\"Mark Bad Info\"", {3, 10}, 3}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -74,6 +74,13 @@ class WindowTest : public ::testing::Test {
     form->PC_Main->setCurrentIndex(page);
     ASSERT_EQ(form->ActivePageIndex(), page);
   }
+  // A page the window never shows, brought forward the way a screenshot run shows it.
+  void ShowNeverShownPage(int page) {
+    ASSERT_FALSE(form->IsPageVisible(page)) << page;
+    form->PC_Main->setTabVisible(page, true);
+    form->PC_Main->setCurrentIndex(page);
+    ASSERT_EQ(form->ActivePageIndex(), page);
+  }
   std::string Status() const { return form->LB_StatusBar->text().toStdString(); }
 
   std::filesystem::path folder;

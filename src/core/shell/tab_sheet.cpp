@@ -21,9 +21,12 @@ const std::array<const char*, kTabPageCount> TabCaptions = {
     "FA CMD",        "Merge S2T",      "SSD Diagnosis", "PMIC Setting",    "WPRO Info",
     "RDT Info"};
 
-// Chunk ECC and Merge S2T are offered like every other page now that they work: a TabSheet.ini
-// naming them shows them.
-bool IsPageAlwaysHidden(int page) { return page == 18 || page == 19 || page == 23; }
+// Engineering pages the window never shows, whatever TabSheet.ini says: Chunk ECC, HW Register,
+// Read FFU Info, Merge S2T and PMIC Setting. The command line reaches their functions, and a
+// screenshot run can show one for its picture.
+bool IsPageAlwaysHidden(int page) {
+  return page == 6 || page == 18 || page == 19 || page == 21 || page == 23;
+}
 
 namespace {
 

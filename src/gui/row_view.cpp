@@ -1,4 +1,4 @@
-#include "gui/event_log_view.h"
+#include "gui/row_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,8 +26,8 @@ constexpr int kMaxDrawnChars = 4096;
 
 }  // namespace
 
-TEventLogView::TEventLogView(const core::EventLogStore& store, QWidget* parent)
-    : QAbstractScrollArea(parent), store_(store) {
+TRowView::TRowView(const RowSource& rows, QWidget* parent)
+    : QAbstractScrollArea(parent), rows_(rows) {
   setFont(LogFont());
   viewport()->setFont(LogFont());
   setFocusPolicy(Qt::StrongFocus);
@@ -41,12 +41,12 @@ TEventLogView::TEventLogView(const core::EventLogStore& store, QWidget* parent)
           [this](int value) { following_ = value >= verticalScrollBar()->maximum(); });
 }
 
-int TEventLogView::LineHeight() const { return std::max(1, fontMetrics().height()); }
+int TRowView::LineHeight() const { return std::max(1, fontMetrics().height()); }
 
-int TEventLogView::RowsPerPage() const { return std::max(1, viewport()->height() / LineHeight()); }
+int TRowView::RowsPerPage() const { return std::max(1, viewport()->height() / LineHeight()); }
 
-void TEventLogView::UpdateScrollRange() {
-  const long long rows = static_cast<long long>(store_.VisibleCount());
+void TRowView::UpdateScrollRange() {
+  const long long rows = static_cast<long long>(rows_.Count());
   const long long max = std::max(0LL, rows - RowsPerPage());
   QScrollBar* bar = verticalScrollBar();
   const bool follow = following_;
@@ -59,27 +59,27 @@ void TEventLogView::UpdateScrollRange() {
       0, std::max(0, widestChars_ * fontMetrics().horizontalAdvance('0') - viewport()->width()));
 }
 
-void TEventLogView::RowsChanged() {
-  const long long rows = static_cast<long long>(store_.VisibleCount());
+void TRowView::RowsChanged() {
+  const long long rows = static_cast<long long>(rows_.Count());
   if (current_ >= rows) current_ = rows - 1;
   if (anchor_ >= rows) anchor_ = rows - 1;
   UpdateScrollRange();
   viewport()->update();
 }
 
-void TEventLogView::Reset() {
+void TRowView::Reset() {
   anchor_ = current_ = -1;
   following_ = true;
   widestChars_ = 0;
   RowsChanged();
 }
 
-long long TEventLogView::RowAt(int y) const {
+long long TRowView::RowAt(int y) const {
   const long long row = verticalScrollBar()->value() + y / LineHeight();
-  return std::clamp(row, 0LL, static_cast<long long>(store_.VisibleCount()) - 1);
+  return std::clamp(row, 0LL, static_cast<long long>(rows_.Count()) - 1);
 }
 
-void TEventLogView::EnsureVisible(long long row) {
+void TRowView::EnsureVisible(long long row) {
   QScrollBar* bar = verticalScrollBar();
   if (row < bar->value()) {
     bar->setValue(static_cast<int>(row));
@@ -89,15 +89,15 @@ void TEventLogView::EnsureVisible(long long row) {
   viewport()->update();
 }
 
-void TEventLogView::SelectRows(long long from, long long to) {
-  const long long rows = static_cast<long long>(store_.VisibleCount());
+void TRowView::SelectRows(long long from, long long to) {
+  const long long rows = static_cast<long long>(rows_.Count());
   if (rows == 0) return;
   anchor_ = std::clamp(from, 0LL, rows - 1);
   current_ = std::clamp(to, 0LL, rows - 1);
   EnsureVisible(current_);
 }
 
-QString TEventLogView::SelectedText(long long* rowsTaken) const {
+QString TRowView::SelectedText(long long* rowsTaken) const {
   QString out;
   if (current_ < 0 || anchor_ < 0) {
     if (rowsTaken) *rowsTaken = 0;
@@ -107,7 +107,7 @@ QString TEventLogView::SelectedText(long long* rowsTaken) const {
   const long long last = std::min(std::max(anchor_, current_), first + kMaxCopyRows - 1);
   std::string text;
   for (long long v = first; v <= last; ++v) {
-    store_.RowText(store_.VisibleRow(static_cast<size_t>(v)), text);
+    rows_.Text(static_cast<size_t>(v), text);
     out += QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     out += QLatin1Char('\n');
   }
@@ -115,7 +115,7 @@ QString TEventLogView::SelectedText(long long* rowsTaken) const {
   return out;
 }
 
-void TEventLogView::CopySelection() {
+void TRowView::CopySelection() {
   long long taken = 0;
   const QString text = SelectedText(&taken);
   if (taken == 0) return;
@@ -127,13 +127,13 @@ void TEventLogView::CopySelection() {
   }
 }
 
-void TEventLogView::paintEvent(QPaintEvent*) {
+void TRowView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const int h = LineHeight();
   const int ascent = fontMetrics().ascent();
   const int x = -horizontalScrollBar()->value() + 2;
   const long long first = verticalScrollBar()->value();
-  const long long rows = static_cast<long long>(store_.VisibleCount());
+  const long long rows = static_cast<long long>(rows_.Count());
   const long long last = std::min(rows, first + viewport()->height() / h + 1);
   const long long selFirst = std::min(anchor_, current_), selLast = std::max(anchor_, current_);
   const QPalette& pal = palette();
@@ -141,8 +141,8 @@ void TEventLogView::paintEvent(QPaintEvent*) {
   bool wider = false;
   for (long long v = first; v < last; ++v) {
     const int y = static_cast<int>(v - first) * h;
-    const size_t row = store_.VisibleRow(static_cast<size_t>(v));
-    store_.RowText(row, text);
+    const size_t row = static_cast<size_t>(v);
+    rows_.Text(row, text);
     const int chars = static_cast<int>(std::min<size_t>(text.size(), kMaxDrawnChars));
     if (chars > widestChars_) {
       widestChars_ = chars;
@@ -153,7 +153,9 @@ void TEventLogView::paintEvent(QPaintEvent*) {
       painter.fillRect(0, y, viewport()->width(), h, pal.highlight());
       painter.setPen(pal.highlightedText().color());
     } else {
-      painter.setPen(QColor::fromRgb(static_cast<QRgb>(core::LogColourRgb(store_.RowColour(row)))));
+      uint32_t rgb = 0;
+      painter.setPen(rows_.Rgb(row, rgb) ? QColor::fromRgb(static_cast<QRgb>(rgb))
+                                         : pal.text().color());
     }
     painter.drawText(x, y + ascent, QString::fromLatin1(text.data(), chars));
   }
@@ -163,13 +165,13 @@ void TEventLogView::paintEvent(QPaintEvent*) {
   }
 }
 
-void TEventLogView::resizeEvent(QResizeEvent* event) {
+void TRowView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   UpdateScrollRange();
 }
 
-void TEventLogView::mousePressEvent(QMouseEvent* event) {
-  if (store_.VisibleCount() == 0) return;
+void TRowView::mousePressEvent(QMouseEvent* event) {
+  if (rows_.Count() == 0) return;
   const long long row = RowAt(static_cast<int>(event->position().y()));
   if (event->modifiers() & Qt::ShiftModifier && anchor_ >= 0) {
     current_ = row;
@@ -179,14 +181,14 @@ void TEventLogView::mousePressEvent(QMouseEvent* event) {
   viewport()->update();
 }
 
-void TEventLogView::mouseMoveEvent(QMouseEvent* event) {
+void TRowView::mouseMoveEvent(QMouseEvent* event) {
   if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
   current_ = RowAt(static_cast<int>(event->position().y()));
   EnsureVisible(current_);
 }
 
-void TEventLogView::keyPressEvent(QKeyEvent* event) {
-  const long long rows = static_cast<long long>(store_.VisibleCount());
+void TRowView::keyPressEvent(QKeyEvent* event) {
+  const long long rows = static_cast<long long>(rows_.Count());
   if (event->matches(QKeySequence::Copy)) {
     CopySelection();
     return;
@@ -221,6 +223,27 @@ void TEventLogView::keyPressEvent(QKeyEvent* event) {
   }
   to = std::clamp(to, 0LL, rows - 1);
   SelectRows((event->modifiers() & Qt::ShiftModifier) && anchor_ >= 0 ? anchor_ : to, to);
+}
+
+bool EventLogRows::Rgb(size_t row, uint32_t& rgb) const {
+  rgb = core::LogColourRgb(store_.RowColour(store_.VisibleRow(row)));
+  return true;
+}
+
+void TLineMemo::Clear() {
+  lines_.clear();
+  Reset();
+}
+
+void TLineMemo::AddLine(std::string_view line) { lines_.emplace_back(line); }
+
+QString TLineMemo::toPlainText() const {
+  QString out;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) out += QLatin1Char('\n');
+    out += QString::fromLatin1(lines_[i].data(), static_cast<qsizetype>(lines_[i].size()));
+  }
+  return out;
 }
 
 }  // namespace talvo::gui
