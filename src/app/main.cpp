@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
     // Let the window lay itself out and paint once before grabbing it.
     QTimer::singleShot(0, &form, [&form, file] {
       QApplication::processEvents();
-      const bool saved = form.grab().save(file);
+      // A window a click opened (a chart window) is the picture; otherwise the main window.
+      QWidget* shown = QApplication::activeModalWidget();
+      const bool saved = (shown ? shown : static_cast<QWidget*>(&form))->grab().save(file);
       if (!saved) std::fprintf(stderr, "Cannot save the screenshot to %s\n", qPrintable(file));
       QApplication::exit(saved ? 0 : 1);
     });

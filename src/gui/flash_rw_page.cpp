@@ -7,9 +7,11 @@
 #include <QVBoxLayout>
 
 #include "core/decode/hex_dump_view.h"
+#include "core/flash/distribution.h"
 #include "core/flash/l2p_mapping.h"
 #include "core/flash/sys_block.h"
 #include "gui/setup_form.h"
+#include "gui/wear_charts.h"
 #include "gui/widgets.h"
 
 namespace talvo::gui {
@@ -144,6 +146,7 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   row2->addWidget(EDT_FlashRWFillData);
   BTN_FlashRW_FillData = button("BTN_FlashRW_FillData", "Fill Data");
   BTN_FlashRW_OpenFile = button("BTN_FlashRW_OpenFile", "Open File");
+  BTN_Distribution = button("BTN_Distribution", "Read Distribution");
   // Erase and Write ask first; the person may stop the questions until the program ends.
   CHK_FlashRW_Confirm = new QCheckBox("Confirm Erase/Write", this);
   CHK_FlashRW_Confirm->setObjectName("CHK_FlashRW_Confirm");
@@ -198,6 +201,7 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   connect(BTN_FlashRW_OpenFile, &QPushButton::clicked, this,
           [this] { BTN_FlashRW_OpenFileClick(); });
   connect(BTN_FlashRWSet, &QPushButton::clicked, this, [this] { BTN_FlashRWSetClick(); });
+  connect(BTN_Distribution, &QPushButton::clicked, this, [this] { BTN_DistributionClick(); });
   const std::pair<TUpDown*, core::FlashRwStep> steps[] = {
       {UDwn_FlashRWBlock, core::FlashRwStep::Block}, {UDwn_FlashRWPage, core::FlashRwStep::Page},
       {UDwn_FlashRWChunk, core::FlashRwStep::Chunk}, {UDwn_FlashRWCH, core::FlashRwStep::Channel},
@@ -424,7 +428,26 @@ void TFlashRwPage::PrepareL2pOnPageChange(uint8_t codeMode) {
   }
 }
 
+void TFlashRwPage::BTN_DistributionClick() {
+  if (distributionWindow_) distributionWindow_->Reset();
+  const core::DistributionResult r = core::ReadDistributionChart(state_, Fields());
+  if (!r.sent) return;
+  if (!r.points.empty()) {
+    core::FlashRwResult memos;
+    memos.raw = r.raw;
+    memos.spare = r.spare;
+    ShowResult(memos);
+    if (distributionWindow_) distributionWindow_->AddPoints(r.points);
+  }
+  state_.ui->StartStatusClearTimer();
+  if (!r.points.empty() && distributionWindow_) distributionWindow_->ShowModal();
+}
+
 void TFlashRwPage::PrepareOnPageChange() {
+  // The distribution is served by ISP and MPISP code only.
+  const int s = state_.SelectedDeviceIndex;
+  const uint8_t mode = s >= 0 ? state_.CodeModes[s] : core::kCodeModeRom;
+  BTN_Distribution->setEnabled(mode == core::kCodeModeIsp || mode == core::kCodeModeMpIsp);
   core::FlashRwFields f = Fields();
   core::ShowFlashSettings(state_, f);
   EDT_FlashRWOption0->setText(Q(f.option));

@@ -22,6 +22,7 @@
 namespace talvo::gui {
 
 class TSetupForm;
+class TM_Distribution;
 
 // An up/down control: the upper arrow is "next" (increment), the lower one "previous".
 class TUpDown : public QWidget {
@@ -54,6 +55,9 @@ class TFlashRwPage : public QWidget {
   void EDT_FlashRWchceChange();
   void CHK_ReadSysBlockClick();
   void CMBB_SystemBlkChange();
+  // Read Distribution: the word line of the address fields, shown in the distribution window.
+  void BTN_DistributionClick();
+  void SetDistributionWindow(TM_Distribution* window) { distributionWindow_ = window; }
   void L2PChkBoxClick();
   void BTN_LtoPClick();
   // On page entry: the LBA check box is offered only while the drive runs its normal firmware.
@@ -89,6 +93,7 @@ class TFlashRwPage : public QWidget {
   QPushButton* BTN_FlashRW_FillData = nullptr;
   QPushButton* BTN_FlashRW_OpenFile = nullptr;
   QPushButton* BTN_FlashRWSet = nullptr;
+  QPushButton* BTN_Distribution = nullptr;
   QCheckBox* CHK_FlashRW_Confirm = nullptr;
   QCheckBox* CHK_ReadSysBlock = nullptr;
   QComboBox* CMBB_SystemBlk = nullptr;
@@ -114,6 +119,7 @@ class TFlashRwPage : public QWidget {
   QWidget* pageControl_;
   // The block whose page the memos show from a Read; unset when they show prepared data.
   std::optional<int32_t> shownReadBlock_;
+  TM_Distribution* distributionWindow_ = nullptr;
 };
 
 }  // namespace talvo::gui

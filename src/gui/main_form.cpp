@@ -26,6 +26,7 @@
 #include "gui/chunk_ecc_page.h"
 #include "gui/dbs_dps_page.h"
 #include "gui/fa_cmd_page.h"
+#include "gui/flash_diagnosis_page.h"
 #include "gui/flash_rw_page.h"
 #include "gui/host_rw_page.h"
 #include "gui/microcode_page.h"
@@ -35,6 +36,7 @@
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/ssd_diagnosis_page.h"
+#include "gui/wear_charts.h"
 #include "gui/widgets.h"
 #include "gui/wpro_info_page.h"
 
@@ -223,6 +225,19 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
       DbsDpsPage = new TDbsDpsPage(*state_, setupForm_, pages_[page]);
       l->addWidget(DbsDpsPage, 1);
     }
+  }
+
+  {  // 8 Flash Diagnosis; the chart windows, made once at start; the Erase Count page's buttons
+    auto* l = new QVBoxLayout(pages_[8]);
+    l->setContentsMargins(4, 4, 4, 4);
+    FlashDiagnosisPage = new TFlashDiagnosisPage(*state_, processBar_, pages_[8]);
+    l->addWidget(FlashDiagnosisPage, 1);
+    DistributionWindow = new TM_Distribution(ui_, this);
+    EraseCountAnalyzeWindow = new TMEraseCount_Analyze(ui_, this);
+    FlashRwPage->SetDistributionWindow(DistributionWindow);
+    EraseCountButtons =
+        new TEraseCountButtons(*state_, LV_EraseCount, EraseCountAnalyzeWindow, pages_[4]);
+    static_cast<QVBoxLayout*>(pages_[4]->layout())->insertWidget(0, EraseCountButtons);
   }
 
   // The host-level pages; the PMIC page's list and memo are its raw/decoded pair.
@@ -735,6 +750,7 @@ void TMainForm::PC_MainChange() {
       break;
     case 8:
       rawOff();
+      FlashDiagnosisPage->PrepareOnPageChange();
       break;
     case 9:
       // The page's own gauge shows the dump's progress: one progress bar, not two.

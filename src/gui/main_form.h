@@ -30,6 +30,10 @@ class TSetupForm;
 class TRs232Page;
 class TFlashRwPage;
 class TDbsDpsPage;
+class TFlashDiagnosisPage;
+class TM_Distribution;
+class TMEraseCount_Analyze;
+class TEraseCountButtons;
 class TLbaRwPage;
 class TMemRwPage;
 class TMicrocodePage;
@@ -186,6 +190,12 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   // The flash pages, inside TS_FlashRW and TS_DbsDps.
   TFlashRwPage* FlashRwPage = nullptr;
   TDbsDpsPage* DbsDpsPage = nullptr;
+  // The Flash Diagnosis page, inside TS_FlashDiagnosis; the wear chart windows and the Erase
+  // Count page's buttons.
+  TFlashDiagnosisPage* FlashDiagnosisPage = nullptr;
+  TM_Distribution* DistributionWindow = nullptr;
+  TMEraseCount_Analyze* EraseCountAnalyzeWindow = nullptr;
+  TEraseCountButtons* EraseCountButtons = nullptr;
   // The host-level pages, inside TS_MicroCode, TS_LBARW, TS_MEMRW and TS_PMIC_Setting.
   TMicrocodePage* MicrocodePage = nullptr;
   TLbaRwPage* LbaRwPage = nullptr;

@@ -128,7 +128,13 @@ bool QtUi::OpenFileDialog(const std::string& filter, std::string& path) {
 }
 
 bool QtUi::SaveFileDialog(const std::string& filter, std::string& path) {
-  if (scripted_) return false;
+  if (scripted_) {
+    if (saveFileAnswers.empty()) return false;
+    proposedSaveNames.push_back(path);
+    path = saveFileAnswers.front();
+    saveFileAnswers.pop_front();
+    return true;
+  }
   QString chosen = QFileDialog::getSaveFileName(&form_, QString(), QString::fromStdString(path),
                                                 QtFileFilter(filter));
   if (chosen.isEmpty()) return false;

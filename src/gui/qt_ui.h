@@ -64,6 +64,10 @@ class QtUi : public core::Ui {
   std::vector<QLineEdit::EchoMode> shownEchoModes;  // how each input box shows what is typed
   // Answers for the next open-file dialogs (a path each); none queued is a cancel.
   std::deque<std::string> openFileAnswers;
+  // Answers for the next save dialogs (a path each; none queued is a cancel), and the names the
+  // dialogs that were answered proposed.
+  std::deque<std::string> saveFileAnswers;
+  std::vector<std::string> proposedSaveNames;
 
  private:
   bool AskText(const std::string& caption, const std::string& prompt, std::string& value,
