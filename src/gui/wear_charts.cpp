@@ -7,6 +7,7 @@
 #include <QLogValueAxis>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -117,6 +118,9 @@ TChartView* TChartWindow::AddChart(const char* name, QChart* chart,
 
 void TChartWindow::ShowModal() {
   setWindowModality(Qt::ApplicationModal);
+  if (centreOnScreen_ && screen()) {
+    move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  }
   show();
   raise();
   activateWindow();
@@ -158,11 +162,12 @@ TM_Distribution::TM_Distribution(core::Ui& ui, QWidget* parent)
     series->setPointsVisible(false);
     return series;
   };
-  auto tip = [](const QPointF& p) {
-    return QString::fromStdString(
-        core::format("Offset %02X: %.0f", static_cast<unsigned>(p.x() + 0.5), p.y()));
+  // The tip tells the count the drive gave, also where the log chart draws a 0 at its floor.
+  auto tip = [this](const QPointF& p) {
+    const auto offset = static_cast<unsigned>(p.x() + 0.5);
+    const double count = offset < counts_.size() ? counts_[offset] : p.y();
+    return QString::fromStdString(core::format("Offset %02X: %.0f", offset, count));
   };
-
   QChart* chart1 = NewChart("Distribution of Word Line");
   Series1 = line("Series1");
   chart1->addSeries(Series1);
@@ -190,6 +195,7 @@ TM_Distribution::TM_Distribution(core::Ui& ui, QWidget* parent)
   Chart2 = AddChart("Chart2", chart2, tip);
 
   resize(900, 720);
+  centreOnScreen_ = true;
   Reset();
 }
 
@@ -200,21 +206,28 @@ void TM_Distribution::Reset() {
   }
   Series1->clear();
   Series2->clear();
+  counts_.clear();
   QCoreApplication::processEvents();
 }
 
 void TM_Distribution::AddPoints(const std::vector<core::ChartPoint>& points) {
-  QList<QPointF> xy;
+  QList<QPointF> xy, logXy;
   xy.reserve(static_cast<qsizetype>(points.size()));
+  logXy.reserve(static_cast<qsizetype>(points.size()));
   double top = 1;
   for (const core::ChartPoint& p : points) {
     xy << QPointF(p.x, p.y);
+    logXy << QPointF(p.x, std::max(p.y, kLogFloor));
     top = std::max(top, p.y);
+    if (p.x >= 0 && p.x < 256) {
+      counts_.resize(std::max<size_t>(counts_.size(), static_cast<size_t>(p.x) + 1));
+      counts_[static_cast<size_t>(p.x)] = p.y;
+    }
   }
   left1_->setRange(0, top * 1.05);
-  left2_->setRange(1, top * 2);
+  left2_->setRange(kLogFloor, top * 2);
   Series1->replace(xy);
-  Series2->replace(xy);
+  Series2->replace(logXy);
 }
 
 // --- erase-count analysis -------------------------------------------------------------------

@@ -45,6 +45,7 @@ class TChartWindow : public QDialog {
   TChartWindow(core::Ui& ui, const char* name, const char* caption, const char* pngName,
                QWidget* parent);
   // Shown modal without blocking the caller (the window is closed by the person).
+  // Centred on the main window (a dialog's own way), or on the screen when `centreOnScreen`.
   void ShowModal();
   void ResetZoom();
   // Saves the charts as they are shown; the path comes from the save dialog. Empty when nothing
@@ -63,6 +64,9 @@ class TChartWindow : public QDialog {
   core::Ui& ui_;
   std::string pngName_;
   QWidget* charts_ = nullptr;
+
+ protected:
+  bool centreOnScreen_ = false;
 };
 
 class TM_Distribution : public TChartWindow {
@@ -78,10 +82,14 @@ class TM_Distribution : public TChartWindow {
   TChartView* Chart2 = nullptr;
   QLineSeries* Series1 = nullptr;
   QLineSeries* Series2 = nullptr;
+  // A log scale cannot show a count of 0, and a single such point makes the chart drop the whole
+  // series: the log chart draws zeros at this floor, below 1 (the tip still says 0).
+  static constexpr double kLogFloor = 0.5;
 
  private:
   QValueAxis* left1_ = nullptr;
   QAbstractAxis* left2_ = nullptr;
+  std::vector<double> counts_;  // the counts shown, by offset
 };
 
 class TMEraseCount_Analyze : public TChartWindow {

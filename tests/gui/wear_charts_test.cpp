@@ -248,5 +248,44 @@ TEST_F(WearCharts, SavePngWritesAnImageAndAFullDiskIsAFailure) {
   EXPECT_EQ(form->Ui().shownMessages[0].caption, "Error");
 }
 
+// Red pixels of a chart as drawn: its line.
+int RedPixels(QWidget* view) {
+  const QImage image = view->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  }
+  return red;
+}
+
+TEST_F(WearCharts, ALogChartWithZeroCountsIsStillDrawn) {
+  Start();
+  TM_Distribution* window = form->DistributionWindow;
+  // Hand-made histogram: nothing at the lowest offsets, then a rise.
+  std::vector<core::ChartPoint> points;
+  for (int i = 1; i < 256; ++i) points.push_back({double(i), i < 5 ? 0.0 : double(i * 3), "", 0});
+  window->Reset();
+  window->AddPoints(points);
+  window->resize(900, 720);
+  window->show();
+  EXPECT_GT(RedPixels(window->Chart2), 100);
+  EXPECT_GT(RedPixels(window->Chart1), 100);
+  ASSERT_EQ(window->Series2->count(), 255);
+  EXPECT_EQ(window->Series1->at(0), QPointF(1, 0));
+  EXPECT_GT(window->Series2->at(0).y(), 0);
+  EXPECT_LT(window->Series2->at(0).y(), 1);
+  EXPECT_EQ(window->Series2->at(10), QPointF(11, 33));
+  // The tip tells the true count on both charts.
+  for (TChartView* view : {window->Chart1, window->Chart2}) {
+    const QPoint at =
+        view->PositionOf(view == window->Chart1 ? window->Series1->at(1) : window->Series2->at(1));
+    EXPECT_EQ(view->TipAt(at).toStdString(), "Offset 02: 0");
+  }
+  window->close();
+}
+
 }  // namespace
 }  // namespace talvo::gui
