@@ -225,6 +225,7 @@ void TM_Distribution::AddPoints(const std::vector<core::ChartPoint>& points) {
     }
   }
   left1_->setRange(0, top * 1.05);
+  left1_->applyNiceNumbers();  // round tick values on the count axis
   left2_->setRange(kLogFloor, top * 2);
   Series1->replace(xy);
   Series2->replace(logXy);
@@ -282,6 +283,7 @@ void TMEraseCount_Analyze::AddPoints(const std::vector<core::ChartPoint>& points
   }
   // The range first: every change of the axes moves each point's item once more.
   left_->setRange(0, top * 1.1);
+  left_->applyNiceNumbers();
   Series1->replace(xy);
 }
 
