@@ -85,6 +85,8 @@ void BuildDefaultFarm(SimPlatform& platform) {
   usb.ceMask = 0xFF;
   usb.systemOperationFlag = 0x13;
   usb.flashMaker = 0xAD;
+  usb.ffuPage = false;  // never updated in the field, never burnt in
+  usb.rdtRecord = false;
   platform.AddDisk(5, usb);
 
   platform.AddNvmePort(4);

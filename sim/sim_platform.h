@@ -48,6 +48,29 @@ struct BadBlockSetup {
   int runTime = -1;  // mark-bad records; a set count alternates every fail reason
 };
 
+// One firmware-update attempt as the drive's FFU log keeps it (sim/firmware/ffu_rdt.h).
+struct SimFfuRecord {
+  std::string newVersion, oldVersion;  // up to 8 characters
+  uint32_t powerOnHours = 0, powerOnCount = 0;
+  uint8_t mode = 0;
+  uint8_t result = 1;  // 1 = pass
+  uint8_t reason = 0;  // failure reason code
+};
+// One failure entry of the drive's RDT (burn-in test) record.
+struct SimRdtFailure {
+  uint8_t type = 0;      // 0 erase, 1 program, 2 read
+  uint8_t cellMode = 0;  // 0 SLC, 2 TLC, 3 MLC
+  uint8_t channel = 0, ce = 0, lun = 0, plane = 0;
+  uint8_t maxEcc = 0;  // 0xFE = uncorrectable
+  uint16_t block = 0, page = 0;
+  uint8_t temperature = 0, timeouts = 0;
+};
+// What a drive of the default farm logged: passes with versions, a failure for every reason code
+// the firmware knows (and one it does not), the newest attempt last; failures on several
+// channels and CEs.
+std::vector<SimFfuRecord> DefaultFfuRecords();
+std::vector<SimRdtFailure> DefaultRdtFailures();
+
 struct DriveProfile {
   std::string label = "sim";
   Transport transport = Transport::AtaDirect;
@@ -99,6 +122,14 @@ struct DriveProfile {
   std::optional<uint16_t> slcEraseCount;  // SMART 0xA5 (entry bytes 7..8); default: derived
   // Ordering keys of the WPRO blocks, one block each from kSimWproBlock on.
   std::vector<uint32_t> wproKeys = {5, 2, 9};
+  // The FFU log page in the top WPRO block (false: the firmware never logged an update).
+  bool ffuPage = true;
+  std::vector<SimFfuRecord> ffuRecords = DefaultFfuRecords();
+  // The RDT record in the system area (false: the drive never ran RDT). The total fail count
+  // is the number of failures unless set.
+  bool rdtRecord = true;
+  std::vector<SimRdtFailure> rdtFailures = DefaultRdtFailures();
+  std::optional<uint16_t> rdtTotalFailCount;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/firmware/diagnosis.h"
+#include "sim/firmware/ffu_rdt.h"
 #include "sim/firmware/wpro_records.h"
 #include "sim/firmware_records.h"
 
@@ -113,6 +114,8 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
     out.spare.assign(kSector, 0);
   };
 
+  fresh();
+  if (FfuRdtFactoryPage(profile_, *this, a, out.data, out.spare)) return true;
   if (a.block >= kSimWproBlock && a.block < kSimWproBlock + profile_.wproKeys.size()) {
     fresh();
     return WproFactoryPage(profile_, ces_, planes_, a, out.data, out.spare) == WproPage::Written;

@@ -55,5 +55,6 @@ void RegisterHostCommands(Registry& r);
 void RegisterDiagnosisCommands(Registry& r);
 void RegisterL2pCommands(Registry& r);
 void RegisterScriptCommands(Registry& r);
+void RegisterFfuRdtCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   RegisterDiagnosisCommands(r);
   RegisterL2pCommands(r);
   RegisterScriptCommands(r);
+  RegisterFfuRdtCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".

@@ -61,7 +61,7 @@ uint16_t CardU16(const uint8_t* card, size_t offset) {
   return static_cast<uint16_t>(card[offset] | (card[offset + 1] << 8));
 }
 
-bool tranSysBlkAddr(uint8_t index, const uint8_t* card, SysBlkAddr& out, Ui* ui) {
+bool tranSysBlkAddr(uint32_t index, const uint8_t* card, SysBlkAddr& out, Ui* ui) {
   const uint32_t u = card[kCardPositionsPerPlane], p = card[kCardPlaneCount],
                  c = card[kCardChannelCount];
   if (u == 0 || p == 0 || c == 0) {

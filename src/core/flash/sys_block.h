@@ -48,7 +48,8 @@ uint16_t CardU16(const uint8_t* cardInfo, size_t offset);
 // Turns a system block index into block, plane, CE and channel using the card's geometry
 // (channels count fastest, then CEs, then planes, then blocks). Returns true when it FAILED: a
 // zero divisor, after the plain message "Fail in tranSysBlkAddr()" (through `ui` when given).
-bool tranSysBlkAddr(uint8_t index, const uint8_t* cardInfo, SysBlkAddr& out, Ui* ui);
+// CardInfo's indexes are bytes; a search over every position of the system area counts past 255.
+bool tranSysBlkAddr(uint32_t index, const uint8_t* cardInfo, SysBlkAddr& out, Ui* ui);
 
 // The selected drive's translation of SystemBlockTable[item]; on failure also the message box
 // every caller shows ("Transger System Block Addr Fail..." / "ERROR"). True on failure.
