@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/dgisp_packages.h"
+#include "sim/firmware/diagnosis.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
@@ -107,5 +108,31 @@ int main(int argc, char** argv) {
 
   Seed("dgisp_package", "flashcmd",
        Join(FromFile("OEMMapping.ini"), DgIspPackageImage("DgISP_FlashCmd.bin", "QN5870_FW100")));
+  Seed("event_log_stream", "capture",
+       Join(FromFile("LogSetting.dat"), GenerateUartStream(7, 4096)));
+  Seed("event_log_stream", "short_pieces",
+       Join(FromFile("LogSetting.dat"), GenerateUartStream(3, 300)));
+
+  const Bytes values{1, 0, 0, 0, 0x34, 0x12, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  Seed("scripts", "fa_tool", Join(FromFile("FA/FA_Tool.ini"), values));
+  Seed("scripts", "wpro_tool", FromFile("WPRO/WPRO_Tool.ini"));
+
+  auto table = [](uint8_t pick, uint16_t number, const Bytes& bytes) {
+    Bytes out{pick, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+  };
+  Seed("flash_tables", "erase_counts", table(0, 0x10, BuildEraseCounts(isp)));
+  Bytes bitmap(8192);
+  DiagnosisBitmapSlice(isp, kDiagnosisKeyTotal, 0, bitmap);
+  Seed("flash_tables", "bitmap", table(1, 0x0A, bitmap));
+  Seed("flash_tables", "runtime", table(2, 7, BuildBadBlockInfo(isp)));
+  Bytes counts;
+  for (uint32_t v : DistributionCounts(isp, 0x40, 0, 0)) {
+    for (int i = 0; i < 4; ++i) counts.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  Seed("flash_tables", "distribution", table(3, 0, counts));
+  Seed("flash_tables", "chunk_ecc", table(4, 0x0401, Bytes(272, 3)));
+  Seed("flash_tables", "slc_classes", table(5, 0x4010, Bytes(1024, 0x1B)));
   return ok ? 0 : 1;
 }

@@ -111,6 +111,8 @@ void WriteDiagnosisGridHeaders(DiagnosisView& view) {
 
 uint32_t ParseDiagnosisBitmap(const uint8_t* bitmap, int dies, BadKind kind,
                               DiagnosisCounters& counters, std::vector<TextRow>& listed) {
+  // A channel has four bytes per plane, one per die: more dies would read the next channel's.
+  dies = std::clamp(dies, 1, 4);
   uint32_t n = 0;
   for (int b = 0; b < kDiagnosisBlocks; ++b) {
     for (int c = 0; c < 4; ++c) {

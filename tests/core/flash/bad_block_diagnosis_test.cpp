@@ -363,5 +363,19 @@ TEST(Diagnosis, DieItemsFollowDiesPerCeUpToFour) {
   }
 }
 
+// Byte b x 64 + p x 16 + c x 4 + d holds die d of channel c: a die count above four must not read
+// channel 1's first byte again as die 4 of channel 0 (nor run past the bitmap's end).
+TEST(Diagnosis, BitmapDieCountAboveFourReadsOnlyItsOwnChannel) {
+  std::vector<uint8_t> bitmap(262144, 0);
+  bitmap[4] = 0x01;  // block 0, plane 0, channel 1, die 0, CE 0
+  DiagnosisCounters counters;
+  std::vector<TextRow> listed;
+  EXPECT_EQ(ParseDiagnosisBitmap(bitmap.data(), 8, kBadOriginal, counters, listed), 1u);
+  EXPECT_EQ(counters.chCe[kBadOriginal][1][0], 1u);
+  EXPECT_EQ(counters.chCe[kBadOriginal][0][0], 0u);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], (TextRow{"1", "0x0000", "1", "0", "0", "0"}));
+}
+
 }  // namespace
 }  // namespace talvo::core
