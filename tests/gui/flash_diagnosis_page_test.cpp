@@ -233,5 +233,26 @@ TEST_F(DiagnosisPage, PainterHighlightsPopulatedCellsOnly) {
   EXPECT_NE(colour(1, 0), highlight);
 }
 
+TEST_F(DiagnosisPage, AFailedRunTimeReadIsSaidAndLeavesTheTotalAlone) {
+  sim::DriveProfile p = TwoDies();
+  AddDrive(1, p);
+  Start();
+  ASSERT_TRUE(std::filesystem::remove(folder / p.firmwareRevision / "DgISP_ReadBadInfo.bin"));
+  ClickPage(kDiagnosisPage);
+  EXPECT_EQ(Status(), "Read mark bad info fail(-123)");
+  const auto& shown = form->Ui().shownMessages;
+  // The package loader says which file it missed, then the page says what failed.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].text.find("DgISP_ReadBadInfo.bin"), std::string::npos) << shown[0].text;
+  EXPECT_EQ(shown[1].text, "Read mark bad info Info error!");
+  EXPECT_EQ(shown[1].caption, "Error");
+  EXPECT_EQ(shown[1].icon, core::MsgIcon::Error);
+  EXPECT_EQ(Shown(Find<QTableWidget>("SG_RuntimeBadBlock")), Grid{});
+  EXPECT_EQ(Shown(Find<QTableWidget>("SG_TotalAndRunTimeBadBlock")), Expected(TotalOf(p)));
+  // The bitmaps were still read and listed; no run-time rows follow them.
+  EXPECT_EQ(Find<QTreeWidget>("LV_TotalBadBlock")->topLevelItemCount(),
+            static_cast<int>(TotalOf(p).size()));
+}
+
 }  // namespace
 }  // namespace talvo::gui

@@ -105,11 +105,25 @@ TEST_F(WearCharts, ShowAnalyzeWithAFailedReadShowsTheLastContents) {
   const int points = window->Series1->count();
   ASSERT_GT(points, 0);
   window->close();
-  // The vendor package goes away: the read fails, the window shows what it showed.
-  std::filesystem::remove(folder / "DgISP_VendorCmd.bin");
+  // A row the next successful read would clear shows whether the list was touched.
+  auto* list = form->LV_EraseCount;
+  list->addTopLevelItem(new QTreeWidgetItem(QStringList{"mark"}));
+  const int rows = list->topLevelItemCount();
+
+  // The vendor package goes away: the read fails, nothing is cleared, the window shows what it
+  // showed before.
+  const auto package = folder / p.firmwareRevision / "DgISP_VendorCmd.bin";
+  ASSERT_TRUE(std::filesystem::remove(package));
   Find<QPushButton>("BTN_ShowAnalyze")->click();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->Series1->count(), points);
+  EXPECT_EQ(list->topLevelItemCount(), rows);
+  window->close();
+
+  // With the package back the read clears the list again.
+  sim::WriteDgIspPackages(folder.string(), p.firmwareRevision);
+  Find<QPushButton>("BTN_ShowAnalyze")->click();
+  EXPECT_EQ(list->topLevelItemCount(), rows - 1);
   window->close();
 }
 
