@@ -10,6 +10,7 @@
 
 #include "sim/dgisp_packages.h"
 #include "sim/firmware/diagnosis.h"
+#include "sim/firmware/ffu_rdt.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
@@ -134,5 +135,10 @@ int main(int argc, char** argv) {
   Seed("flash_tables", "distribution", table(3, 0, counts));
   Seed("flash_tables", "chunk_ecc", table(4, 0x0401, Bytes(272, 3)));
   Seed("flash_tables", "slc_classes", table(5, 0x4010, Bytes(1024, 0x1B)));
+  Seed("firmware_records", "ffu", Picked(0, BuildFfuPage(isp.ffuRecords, 4096)));
+  // The RDT record's text part and its first failure entries (the rest reads as zeros).
+  Bytes rdt = BuildRdtRecord(isp);
+  rdt.resize(kRdtFailuresAt + 64 * kRdtFailureBytes);
+  Seed("firmware_records", "rdt", Picked(1, rdt));
   return ok ? 0 : 1;
 }
