@@ -26,11 +26,13 @@
 #include "gui/chunk_ecc_page.h"
 #include "gui/dbs_dps_page.h"
 #include "gui/fa_cmd_page.h"
+#include "gui/ffu_info_page.h"
 #include "gui/flash_diagnosis_page.h"
 #include "gui/flash_rw_page.h"
 #include "gui/host_rw_page.h"
 #include "gui/microcode_page.h"
 #include "gui/pmic_page.h"
+#include "gui/rdt_info_page.h"
 #include "gui/l2p_page.h"
 #include "gui/merge_s2t_page.h"
 #include "gui/rs232_page.h"
@@ -420,6 +422,12 @@ void TMainForm::BuildPages() {
     MergeS2TPage = new TMergeS2TPage(*state_, pages_[21]);
     pageLayout(21)->addWidget(MergeS2TPage, 1);
   }
+  {  // 19 Read FFU Info, 25 RDT Info
+    FfuInfoPage = new TFfuInfoPage(*state_, pages_[19]);
+    pageLayout(19)->addWidget(FfuInfoPage, 1);
+    RdtInfoPage = new TRdtInfoPage(*state_, pages_[25]);
+    pageLayout(25)->addWidget(RdtInfoPage, 1);
+  }
   {  // 16 RS232
     auto* l = pageLayout(kPageRs232);
     Rs232Page = new TRs232Page(ui_, state_->programFolder, pages_[kPageRs232]);
@@ -785,6 +793,14 @@ void TMainForm::PC_MainChange() {
     case 21:
       rawOff();
       MergeS2TPage->PrepareOnPageChange();
+      break;
+    case 19:
+      rawOff();
+      FfuInfoPage->PrepareOnPageChange();
+      break;
+    case 25:
+      rawOff();
+      RdtInfoPage->PrepareOnPageChange();
       break;
     default:  // 14, 15, 17, 19, 25
       rawOff();

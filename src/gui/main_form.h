@@ -44,6 +44,8 @@ class TMergeS2TPage;
 class TFaCmdPage;
 class TWproInfoPage;
 class TSsdDiagnosisPage;
+class TFfuInfoPage;
+class TRdtInfoPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -209,6 +211,9 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TFaCmdPage* FaCmdPage = nullptr;
   TSsdDiagnosisPage* SsdDiagnosisPage = nullptr;
   TWproInfoPage* WproInfoPage = nullptr;
+  // The firmware's own records, inside TS_ReadFFUInfo and TS_RDT_INFO.
+  TFfuInfoPage* FfuInfoPage = nullptr;
+  TRdtInfoPage* RdtInfoPage = nullptr;
 
  private:
   // Controls whose feature is not built yet: never enabled (the busy state's end included).
