@@ -140,7 +140,7 @@ std::vector<uint8_t> BuildRdtRecord(const DriveProfile& p) {
 }
 
 bool FfuRdtFactoryPage(const DriveProfile& profile, const SimNand& nand, const NandAddress& a,
-                       std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
+                       size_t dataBytes, std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
   uint16_t ffuBlock = 0;
   if (FfuBlock(profile, ffuBlock) && a.block == ffuBlock && a.channel == 0 &&
       (a.page == kSimFfuPage || a.page == kSimOlderFfuPage)) {
@@ -151,7 +151,8 @@ bool FfuRdtFactoryPage(const DriveProfile& profile, const SimNand& nand, const N
       if (records.empty()) return false;  // nothing was logged before the only page
       records.pop_back();
     }
-    data = BuildFfuPage(records, data.size());
+    data = BuildFfuPage(records, dataBytes);
+    spare.assign(512, 0);
     spare[0] = kSpareFfuPage;
     spare[16] = kSpareBlockKindWpro;
     return true;
@@ -159,11 +160,12 @@ bool FfuRdtFactoryPage(const DriveProfile& profile, const SimNand& nand, const N
   NandAddress rdt;
   if (profile.rdtRecord && nand.SystemBlockAddress(kSimRdtSystemIndex, rdt) &&
       a.block == rdt.block && a.plane == rdt.plane && a.ce == rdt.ce && a.channel == rdt.channel) {
-    const size_t pageBytes = data.size();
-    const size_t from = size_t{a.page} * pageBytes;
-    if (pageBytes == 0 || from >= kRdtRecordBytes) return false;
+    const size_t from = size_t{a.page} * dataBytes;
+    if (dataBytes == 0 || from >= kRdtRecordBytes) return false;
     const std::vector<uint8_t> record = BuildRdtRecord(profile);
-    std::copy_n(record.begin() + from, std::min(pageBytes, kRdtRecordBytes - from), data.begin());
+    data.assign(dataBytes, 0);
+    spare.assign(512, 0);
+    std::copy_n(record.begin() + from, std::min(dataBytes, kRdtRecordBytes - from), data.begin());
     return true;
   }
   return false;

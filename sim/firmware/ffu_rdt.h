@@ -42,9 +42,9 @@ std::vector<uint8_t> BuildFfuPage(const std::vector<SimFfuRecord>& records, size
 // The whole RDT record (kRdtRecordBytes) of the profile.
 std::vector<uint8_t> BuildRdtRecord(const DriveProfile& profile);
 
-// The factory content of `a` when it is an FFU or RDT page. `data` (plane page) and `spare`
-// (512 bytes) come sized and zeroed; false leaves them to the other system areas.
+// The factory content of `a` when it is an FFU or RDT page: `data` (dataBytes, the plane page)
+// and `spare` (512 bytes) are filled. False, touching neither, for any other page.
 bool FfuRdtFactoryPage(const DriveProfile& profile, const SimNand& nand, const NandAddress& a,
-                       std::vector<uint8_t>& data, std::vector<uint8_t>& spare);
+                       size_t dataBytes, std::vector<uint8_t>& data, std::vector<uint8_t>& spare);
 
 }  // namespace talvo::sim

@@ -114,8 +114,7 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
     out.spare.assign(kSector, 0);
   };
 
-  fresh();
-  if (FfuRdtFactoryPage(profile_, *this, a, out.data, out.spare)) return true;
+  if (FfuRdtFactoryPage(profile_, *this, a, dataBytes, out.data, out.spare)) return true;
   if (a.block >= kSimWproBlock && a.block < kSimWproBlock + profile_.wproKeys.size()) {
     fresh();
     return WproFactoryPage(profile_, ces_, planes_, a, out.data, out.spare) == WproPage::Written;
