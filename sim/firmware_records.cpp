@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "sim/firmware/orphan_tables.h"
 #include "sim/nand/sim_nand.h"
 
 namespace talvo::sim {
@@ -218,9 +219,7 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   for (int key = 1; key <= 7; ++key) b[0x6F + key] = InfoTableStartPage(g.sectorsPerPlane, key);
   Put16(b, 0xB8, g.firstFblock);
   Put16(b, 0xBA, g.firstTlcBlock);
-  Put16(b, 0xD0, static_cast<uint16_t>(g.totalHblock / 64 + 1));
-  Put16(b, 0xE0, 0x0100);
-  Put16(b, 0xE2, 0x0040);
+  PutOrphanCardFields(p, b);  // where the orphan tables' entries lie
   for (size_t i = 0; i < 4 && i < p.cardOemTag.size(); ++i) b[416 + i] = p.cardOemTag[i];
   const auto rev = RevisionField(p.firmwareRevision);
   std::copy(rev.begin(), rev.end(), b.begin() + 512);
@@ -330,6 +329,9 @@ std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
       if (block >= g.firstFblock && rng.Below(50) == 0) entry |= 0x8000;  // SLC-mode block
     }
     Put16(b, block * 2u, entry);
+  }
+  for (uint16_t block : p.failedBlocks) {
+    if (block < count) Put16(b, block * 2u, 0xFFFF);
   }
   Put16(b, 16384, count);
   return b;

@@ -70,6 +70,22 @@ struct SimRdtFailure {
 // channels and CEs.
 std::vector<SimFfuRecord> DefaultFfuRecords();
 std::vector<SimRdtFailure> DefaultRdtFailures();
+// A block the firmware retired, with the replacement blocks it mapped in (the orphan tables of
+// the Info Blocks, sim/firmware/orphan_tables.h).
+struct RemapSetup {
+  uint16_t block = 0;
+  // Diff type of the general layout: 1 one replacement per channel and CE, 2 one per channel, CE
+  // and plane, 3 a type the tools ignore. The IM3D layout keeps types 1 and 2 alike in Ram1/Ram2.
+  uint8_t type = 1;
+  // Replacement n, in table order, is `replacement` + n; with selfMapped each is the block itself.
+  uint16_t replacement = 0;
+  bool selfMapped = false;
+  // IM3D layout: the entry lies in Ram2 (else Ram1), and the positions it remaps: bit
+  // (channel x InterleaveWays + CE) x PlaneCount + plane; bits past the drive's positions are
+  // ignored.
+  bool ram2 = false;
+  uint64_t positions = ~uint64_t{0};
+};
 
 struct DriveProfile {
   std::string label = "sim";
@@ -130,6 +146,12 @@ struct DriveProfile {
   bool rdtRecord = true;
   std::vector<SimRdtFailure> rdtFailures = DefaultRdtFailures();
   std::optional<uint16_t> rdtTotalFailCount;
+  // The orphan tables: the blocks the firmware remapped (default: the drive's own handful). A
+  // revision whose characters 9 to 15 read "IM3D" keeps them in the IM3D layout.
+  std::optional<std::vector<RemapSetup>> remaps;
+  // Blocks the erase-count table (and so the Info Blocks' failed-block bitmap) lists as bad,
+  // besides those the drive draws itself.
+  std::vector<uint16_t> failedBlocks;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

@@ -5,6 +5,7 @@
 
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/ffu_rdt.h"
+#include "sim/firmware/orphan_tables.h"
 #include "sim/firmware/wpro_records.h"
 #include "sim/firmware_records.h"
 
@@ -145,7 +146,14 @@ bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
         fresh();
         out.spare[0] = kSpareInfoTable;
         out.spare[1] = static_cast<uint8_t>(key);
-        if (IsDiagnosisBitmapKey(key)) {
+        if (key == kOrphanKeyDiff || key == kOrphanKeyRemap) {
+          const auto table = OrphanTable(profile_, key);
+          const size_t from = size_t{a.page - first} * pageBytes;
+          if (from < table.size()) {
+            std::copy_n(table.begin() + from, std::min<size_t>(pageBytes, table.size() - from),
+                        out.data.begin());
+          }
+        } else if (IsDiagnosisBitmapKey(key)) {
           // The bad-block bitmaps of the factory's own lists.
           DiagnosisBitmapSlice(profile_, key, (a.page - first) * pageBytes, out.data);
         } else if (key == 5) {

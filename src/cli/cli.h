@@ -56,5 +56,6 @@ void RegisterDiagnosisCommands(Registry& r);
 void RegisterL2pCommands(Registry& r);
 void RegisterScriptCommands(Registry& r);
 void RegisterFfuRdtCommands(Registry& r);
+void RegisterSystemRecordCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   RegisterL2pCommands(r);
   RegisterScriptCommands(r);
   RegisterFfuRdtCommands(r);
+  RegisterSystemRecordCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".

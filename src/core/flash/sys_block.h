@@ -4,6 +4,7 @@
 // Blocks and the newest copy of the mark-bad table in the Bad Info Block.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,40 @@ bool tranSysBlkAddr(uint32_t index, const uint8_t* cardInfo, SysBlkAddr& out, Ui
 // The selected drive's translation of SystemBlockTable[item]; on failure also the message box
 // every caller shows ("Transger System Block Addr Fail..." / "ERROR"). True on failure.
 bool TranslateSystemBlock(AppState& state, int item, SysBlkAddr& out);
+
+// Visits planes, ways and channels from the translated position (only the first visit starts
+// there; later loops start at 0) and pages first..first+count-1 in each, calling visit(page,
+// chce) with chce = plane x 256 + CE x 16 + channel. `visit` returns true to
+// stop with the value it left in `result`.
+// The translated position is always visited first, even when its CE lies at or beyond the
+// interleave count (U may count more positions than channels x ways): bounding the first CE loop
+// by the ways alone would skip the block the index names, and every later plane with it.
+template <typename Visit>
+bool ScanSystemArea(const uint8_t* card, const SysBlkAddr& at, int firstPage, int pageCount,
+                    Visit visit) {
+  const int planes = card[kCardPlaneCount], ways = card[kCardInterleaveWays],
+            channels = card[kCardChannelCount];
+  auto visitPosition = [&](int plane, int ce, int ch) {
+    const uint16_t chce = static_cast<uint16_t>(plane * 256 + ce * 16 + ch);
+    for (int page = firstPage; page < firstPage + pageCount; ++page) {
+      if (visit(page, chce)) return true;
+    }
+    return false;
+  };
+  bool firstVisit = true;
+  for (int plane = at.plane; plane < planes; ++plane) {
+    const int firstCe = firstVisit ? at.ce : 0;
+    for (int ce = firstCe; ce < std::max(ways, firstVisit ? firstCe + 1 : 0); ++ce) {
+      for (int ch = firstVisit ? at.channel : 0; ch < channels; ++ch) {
+        firstVisit = false;
+        if (visitPosition(plane, ce, ch)) return true;
+      }
+      firstVisit = false;
+    }
+    firstVisit = false;
+  }
+  return false;
+}
 
 // Collects the table `key` from Info Block `entry` (0..3) of the selected drive, starting at
 // `startPage`, into `destination`. Returns 0 when the table ended (a page with another key), 176,
