@@ -140,5 +140,14 @@ int main(int argc, char** argv) {
   Bytes rdt = BuildRdtRecord(isp);
   rdt.resize(kRdtFailuresAt + 64 * kRdtFailureBytes);
   Seed("firmware_records", "rdt", Picked(1, rdt));
+  // Each flow on each code mode with real replies (no bytes to XOR) and with a few flipped.
+  for (uint8_t flow = 0; flow < 10; ++flow) {
+    for (uint8_t mode = 0; mode < 4; ++mode) {
+      Seed("drive_replies", "flow" + std::to_string(flow) + "_mode" + std::to_string(mode),
+           Bytes{flow, mode});
+    }
+    Seed("drive_replies", "flow" + std::to_string(flow) + "_noise",
+         Bytes{flow, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  }
   return ok ? 0 : 1;
 }

@@ -311,6 +311,8 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
       break;
     }
   }
+  const std::vector<uint8_t>& noise = profile.faults.replyXor;
+  for (size_t i = 0; i < noise.size() && i < reply.size(); ++i) reply[i] ^= noise[i];
   std::memcpy(out, reply.data(), length);
   return IoResult::Ok;
 }

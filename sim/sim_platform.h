@@ -37,6 +37,9 @@ struct Faults {
   bool bridgeBusy = false;           // the bridge status stays busy
   bool vanished = false;             // every request fails, opens fail
   bool failIdentify = false;         // ATA IDENTIFY fails on every route
+  // Every vendor command's data-in reply is XORed with these bytes from its start: replies
+  // corrupted in any chosen way (the fuzz target of the tool's flows drives it).
+  std::vector<uint8_t> replyXor;
 };
 
 // How many bad blocks the factory image and the mark-bad table carry; -1 leaves the drive's own
