@@ -24,7 +24,7 @@ constexpr char kRevision[] = "QN5870_FW100";
 
 struct Rig {
   Rig() {
-    home = "/dev/shm/talvo_fuzz_" + std::to_string(::getpid()) + "_home";
+    home = talvo::fuzz::ScratchPath("home");
     std::filesystem::create_directories(home + "/" + kRevision);
     sim::DriveProfile p;
     p.firmwareRevision = kRevision;

@@ -2,7 +2,8 @@
 // every command as usual, then XORs the data-in reply with the input's bytes (all zero: the real
 // reply). The scan decodes identity, status, card info and flash ID from those replies; then the
 // flow picked by the first byte reads its tables from the drive (info pages, L2P, PMIC, FFU, RDT,
-// erase counts, the bad-block diagnosis, chunk ECC, the SLC search).
+// erase counts, the bad-block diagnosis, chunk ECC, the SLC search, orphan tables, the ISP and
+// Info Block dumps).
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,13 +22,16 @@
 #include "core/flash/ffu_info.h"
 #include "core/flash/l2p_mapping.h"
 #include "core/flash/merge_s2t.h"
+#include "core/flash/orphan_info.h"
 #include "core/flash/rdt_info.h"
+#include "core/flash/system_dump.h"
 #include "core/host/pmic.h"
 #include "core/shell/app_state.h"
 #include "core/shell/read_tab.h"
 #include "core/shell/scan_devices.h"
 #include "core/shell/tab_sheet.h"
 #include "core/shell/ui.h"
+#include "fuzz/fuzz_support.h"
 #include "sim/dgisp_packages.h"
 #include "sim/sim_platform.h"
 
@@ -36,7 +40,7 @@ namespace {
 // The program folder with the simulated firmware's packages, made once per process.
 const std::string& ProgramFolder() {
   static const std::string folder = [] {
-    const std::string path = "/dev/shm/talvo_fuzz_flows_" + std::to_string(::getpid());
+    const std::string path = talvo::fuzz::ScratchPath("flows");
     std::filesystem::create_directories(path);
     for (const char* revision : {"QN5870_FW100", "QN5870_FW201"}) {
       talvo::sim::WriteDgIspPackages(path, revision);
@@ -66,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (state.DeviceCount < 1) return 0;
   state.SelectedDeviceIndex = 0;
 
-  switch (flow % 10) {
+  switch (flow % 13) {
     case 0: {
       core::CapturedPage page;
-      const int tab = (flow / 10) % core::kTabPageCount;
+      const int tab = (flow / 13) % core::kTabPageCount;
       if (core::PageHasReader(tab)) core::ReadTab(state, tab, page);
       break;
     }
@@ -116,10 +120,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       core::ReadEraseCountTable(state, table);
       break;
     }
+    case 10: {
+      core::LineList memo;
+      core::ShowOrphanInfo(state, memo);
+      break;
+    }
+    case 11:
+    case 12: {
+      // The dated folder goes as soon as the dump is over: inputs would otherwise use up the
+      // day's folder names and fill the memory disk.
+      const std::string folder = core::RunSystemDump(
+          state, flow % 13 == 11 ? core::SystemDumpKind::Isp : core::SystemDumpKind::Info);
+      std::error_code ec;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+      break;
+    }
   }
   // TALVO_FUZZ_TRACE=1 shows what each input reached (for looking at a corpus by hand).
   if (std::getenv("TALVO_FUZZ_TRACE") != nullptr) {
-    std::fprintf(stderr, "flow %d mode %d drives %d: %s\n", flow % 10, profile.codeMode,
+    std::fprintf(stderr, "flow %d mode %d drives %d: %s\n", flow % 13, profile.codeMode,
                  state.DeviceCount, ui.status.c_str());
   }
   return 0;

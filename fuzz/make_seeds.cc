@@ -11,6 +11,7 @@
 #include "sim/dgisp_packages.h"
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/ffu_rdt.h"
+#include "sim/firmware/orphan_tables.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
@@ -140,8 +141,27 @@ int main(int argc, char** argv) {
   Bytes rdt = BuildRdtRecord(isp);
   rdt.resize(kRdtFailuresAt + 64 * kRdtFailureBytes);
   Seed("firmware_records", "rdt", Picked(1, rdt));
+  // Orphan tables: card info (1024 bytes), then the diff table or failed bitmap, then key 7.
+  {
+    Bytes general = BuildCardInfo(isp);
+    general.resize(1024);
+    Bytes diff = OrphanTable(isp, kOrphanKeyDiff);
+    diff.resize(2048);
+    general.insert(general.end(), diff.begin(), diff.end());
+    const Bytes remap = OrphanTable(isp, kOrphanKeyRemap);
+    general.insert(general.end(), remap.begin(), remap.end());
+    Seed("firmware_records", "orphan_general", Picked(2, general));
+    DriveProfile im3d;
+    im3d.firmwareRevision = "QN5870_FWIM3D";
+    Bytes layered = BuildCardInfo(im3d);
+    layered.resize(1024 + 512);  // a failed bitmap of zeros
+    const Bytes tables = OrphanTable(im3d, kOrphanKeyRemap);
+    layered.insert(layered.end(), tables.begin(), tables.end());
+    Seed("firmware_records", "orphan_im3d", Picked(3, layered));
+  }
+
   // Each flow on each code mode with real replies (no bytes to XOR) and with a few flipped.
-  for (uint8_t flow = 0; flow < 10; ++flow) {
+  for (uint8_t flow = 0; flow < 13; ++flow) {
     for (uint8_t mode = 0; mode < 4; ++mode) {
       Seed("drive_replies", "flow" + std::to_string(flow) + "_mode" + std::to_string(mode),
            Bytes{flow, mode});
