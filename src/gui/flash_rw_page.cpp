@@ -10,6 +10,7 @@
 #include "core/flash/distribution.h"
 #include "core/flash/l2p_mapping.h"
 #include "core/flash/sys_block.h"
+#include "core/flash/system_dump.h"
 #include "gui/setup_form.h"
 #include "gui/wear_charts.h"
 #include "gui/widgets.h"
@@ -185,6 +186,13 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   BTN_LtoP->setObjectName("BTN_LtoP");
   BTN_LtoP->setEnabled(false);
   row3->addWidget(BTN_LtoP);
+  // The system block dumps: files in a new dated folder, Cancel after the current page.
+  BTN_Dump_ISP = new QPushButton("DumpISP", this);
+  BTN_Dump_ISP->setObjectName("BTN_Dump_ISP");
+  row3->addWidget(BTN_Dump_ISP);
+  BTN_Dump_Info = new QPushButton("DumpInfo", this);
+  BTN_Dump_Info->setObjectName("BTN_Dump_Info");
+  row3->addWidget(BTN_Dump_Info);
 
   MM_FlashRW = NewMemo(this, "MM_FlashRW");
   MM_FlashRW_Spare = NewMemo(this, "MM_FlashRW_Spare");
@@ -215,7 +223,19 @@ TFlashRwPage::TFlashRwPage(core::AppState& state, TSetupForm* setupForm, QWidget
   connect(CMBB_SystemBlk, &QComboBox::activated, this, [this] { CMBB_SystemBlkChange(); });
   connect(L2PChkBox, &QCheckBox::clicked, this, [this] { L2PChkBoxClick(); });
   connect(BTN_LtoP, &QPushButton::clicked, this, [this] { BTN_LtoPClick(); });
+  connect(BTN_Dump_ISP, &QPushButton::clicked, this, [this] { BTN_Dump_ISPClick(); });
+  connect(BTN_Dump_Info, &QPushButton::clicked, this, [this] { BTN_Dump_InfoClick(); });
 }
+
+void TFlashRwPage::DumpSystemBlocks(core::SystemDumpKind kind) {
+  pageControl_->setEnabled(false);
+  core::RunSystemDump(state_, kind);
+  pageControl_->setEnabled(true);
+}
+
+void TFlashRwPage::BTN_Dump_ISPClick() { DumpSystemBlocks(core::SystemDumpKind::Isp); }
+
+void TFlashRwPage::BTN_Dump_InfoClick() { DumpSystemBlocks(core::SystemDumpKind::Info); }
 
 core::FlashRwFields TFlashRwPage::Fields() const {
   core::FlashRwFields f;

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/flash/flash_rw.h"
+#include "core/flash/system_dump.h"
 #include "core/shell/app_state.h"
 
 namespace talvo::gui {
@@ -60,6 +61,9 @@ class TFlashRwPage : public QWidget {
   void SetDistributionWindow(TM_Distribution* window) { distributionWindow_ = window; }
   void L2PChkBoxClick();
   void BTN_LtoPClick();
+  // DumpISP / DumpInfo: the four ISP (or Info) Blocks into a new dated folder.
+  void BTN_Dump_ISPClick();
+  void BTN_Dump_InfoClick();
   // On page entry: the LBA check box is offered only while the drive runs its normal firmware.
   void PrepareL2pOnPageChange(uint8_t codeMode);
 
@@ -102,6 +106,8 @@ class TFlashRwPage : public QWidget {
   QCheckBox* L2PChkBox = nullptr;
   QLineEdit* EDT_LBAIn = nullptr;
   QPushButton* BTN_LtoP = nullptr;
+  QPushButton* BTN_Dump_ISP = nullptr;
+  QPushButton* BTN_Dump_Info = nullptr;
   // The L2P mapping page's list, which LBA to Phy clears.
   QTreeWidget* l2pList = nullptr;
 
@@ -113,6 +119,7 @@ class TFlashRwPage : public QWidget {
   void Framed(const std::function<core::FlashRwResult(const core::FlashRwFields&)>& op);
   // False (with a status text naming the field) when an edit does not hold a whole value.
   bool FieldsReady(std::initializer_list<QLineEdit*> edits);
+  void DumpSystemBlocks(core::SystemDumpKind kind);
 
   core::AppState& state_;
   TSetupForm* setupForm_;

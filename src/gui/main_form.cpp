@@ -35,6 +35,7 @@
 #include "gui/rdt_info_page.h"
 #include "gui/l2p_page.h"
 #include "gui/merge_s2t_page.h"
+#include "gui/orphan_info_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/ssd_diagnosis_page.h"
@@ -427,6 +428,10 @@ void TMainForm::BuildPages() {
     pageLayout(19)->addWidget(FfuInfoPage, 1);
     RdtInfoPage = new TRdtInfoPage(*state_, pages_[25]);
     pageLayout(25)->addWidget(RdtInfoPage, 1);
+  }
+  {  // 17 Orphan Info
+    OrphanInfoPage = new TOrphanInfoPage(*state_, pages_[17]);
+    pageLayout(17)->addWidget(OrphanInfoPage, 1);
   }
   {  // 16 RS232
     auto* l = pageLayout(kPageRs232);

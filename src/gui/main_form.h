@@ -46,6 +46,7 @@ class TWproInfoPage;
 class TSsdDiagnosisPage;
 class TFfuInfoPage;
 class TRdtInfoPage;
+class TOrphanInfoPage;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -214,6 +215,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   // The firmware's own records, inside TS_ReadFFUInfo and TS_RDT_INFO.
   TFfuInfoPage* FfuInfoPage = nullptr;
   TRdtInfoPage* RdtInfoPage = nullptr;
+  TOrphanInfoPage* OrphanInfoPage = nullptr;
 
  private:
   // Controls whose feature is not built yet: never enabled (the busy state's end included).
