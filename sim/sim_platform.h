@@ -68,6 +68,11 @@ struct SimRdtFailure {
   uint16_t block = 0, page = 0;
   uint8_t temperature = 0, timeouts = 0;
 };
+// One NAND page position.
+struct SimPageAt {
+  uint16_t block = 0, page = 0;
+  uint8_t plane = 0, ce = 0, channel = 0;
+};
 // What a drive of the default farm logged: passes with versions, a failure for every reason code
 // the firmware knows (and one it does not), the newest attempt last; failures on several
 // channels and CEs.
@@ -155,6 +160,8 @@ struct DriveProfile {
   // Blocks the erase-count table (and so the Info Blocks' failed-block bitmap) lists as bad,
   // besides those the drive draws itself.
   std::vector<uint16_t> failedBlocks;
+  // Pages whose every read fails as uncorrectable (the firmware aborts the read command).
+  std::vector<SimPageAt> unreadablePages;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.

@@ -212,6 +212,12 @@ bool SimNand::Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
                    uint8_t* out, uint8_t chunk) {
   const NandAddress a = Decode(block, page, chce);
   if (!InRange(a, option)) return false;
+  for (const SimPageAt& u : profile_.unreadablePages) {
+    if (u.block == a.block && u.page == a.page && u.plane == a.plane && u.ce == a.ce &&
+        u.channel == a.channel) {
+      return false;
+    }
+  }
   ++reads_;
   if (sectors == 0) return true;
   const uint32_t dataSectors = sectors - 1;

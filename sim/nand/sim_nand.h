@@ -49,8 +49,8 @@ class SimNand {
   // Firmware commands. `chce` holds plane, CE and channel as 0x0PCH. A read returns
   // `sectors` - 1 data sectors from chunk `chunk` (1 KiB, two sectors) of the plane page on (past
   // the plane page they read 0xFF) and then the spare sector. False when the address lies outside
-  // the array (or beyond the strong-page range), or a write hits a page already programmed since
-  // its block's last erase.
+  // the array (or beyond the strong-page range), a read hits one of the profile's unreadable
+  // pages, or a write hits a page already programmed since its block's last erase.
   bool Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option, uint32_t sectors,
             uint8_t* out, uint8_t chunk = 0);
   // Programs the data area from the first sectors of `in`; a raw write carries no firmware

@@ -325,5 +325,54 @@ TEST(FfuInfo, CancelEndsBothSearchesWithWhatWasFound) {
   }
 }
 
+TEST(FfuInfo, UnreadablePages) {
+  struct Case {
+    const char* name;
+    int block;  // -1: the FFU block; else relative to the search's start block
+    uint16_t page;
+    int plane;  // -1: the last plane
+    bool failed;
+    size_t rows;  // -1 = all of the drive's records
+  };
+  const size_t all = static_cast<size_t>(-1);
+  const std::vector<Case> cases = {
+      // A block whose page 0 cannot be read is passed over; the search goes on down.
+      {"WproSearchGoesOn", 0, 0, 0, false, all},
+      // A failed read ends the page search: nothing found, the dump failed.
+      {"PageSearchEnds", -1, 20, 0, true, 0},
+      // Found on the first plane, then the other plane fails: what was found is listed and the
+      // dump still reports the failed read.
+      {"AfterTheFind", -1, sim::kSimFfuPage, -1, true, all},
+  };
+  for (const Case& c : cases) {
+    sim::DriveProfile p = SmallDrive();
+    FfuRig probe(p);
+    const uint16_t start = CardU16(probe.Card(), kCardSystemAreaLastFblock);
+    const uint8_t lastCe = static_cast<uint8_t>(sim::GeometryOf(p).ces - 1);
+    const uint8_t lastPlane = static_cast<uint8_t>(probe.Card()[kCardPlaneCount] - 1);
+    sim::SimPageAt at;
+    at.block = c.block < 0 ? probe.FfuBlock() : static_cast<uint16_t>(start - c.block);
+    at.page = c.page;
+    at.ce = c.block < 0 ? lastCe : 0;
+    at.plane = c.plane < 0 ? lastPlane : static_cast<uint8_t>(c.plane);
+    p.unreadablePages = {at};
+    FfuRig rig(p);
+    RowList rows;
+    const FfuInfoResult r = ReadFfuInfo(*rig.state, rows);
+    EXPECT_EQ(r.lastReadFailed, c.failed) << c.name;
+    EXPECT_EQ(rows.rows.size(), c.rows == all ? p.ffuRecords.size() : c.rows) << c.name;
+    const auto messages = rig.ui.Messages();
+    if (c.failed) {
+      EXPECT_EQ(r.lastRead, kResultDataPhaseFailed) << c.name;
+      ASSERT_EQ(messages.size(), 1u) << c.name;
+      EXPECT_EQ(messages[0].text, "Dump FFU Info Fail!") << c.name;
+      EXPECT_EQ(rig.ui.status, "") << c.name;
+    } else {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      EXPECT_EQ(rig.ui.status, "Dump FFU Info successful") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::core

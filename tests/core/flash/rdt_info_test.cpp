@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/flash/sys_block.h"
 #include "core/util/format.h"
 #include "flash_rig.h"
 #include "sim/firmware/ffu_rdt.h"
@@ -279,6 +280,42 @@ TEST(RdtInfo, MissingRecordsAndFailedPackage) {
       EXPECT_EQ(rig.Nand().ReadCount(), reads) << "nothing is sent";
     }
   }
+}
+
+TEST(RdtInfo, AnUnreadableRecordPageEndsTheReadWithItsCode) {
+  sim::DriveProfile p = SmallDrive();
+  FlashRig probe(p);
+  sim::NandAddress at;
+  ASSERT_TRUE(probe.Nand().SystemBlockAddress(sim::kSimRdtSystemIndex, at));
+  p.unreadablePages = {{at.block, 3, at.plane, at.ce, at.channel}};
+  FlashRig rig(p);
+  LineList result, setting;
+  RowList failures;
+  EXPECT_FALSE(ReadRdtInfo(*rig.state, result, setting, failures));
+  const auto messages = rig.ui.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, format("Read Flash fail(%d)", kResultDataPhaseFailed));
+  EXPECT_EQ(messages[0].caption, "Error");
+  EXPECT_TRUE(result.lines.empty());
+  EXPECT_TRUE(setting.lines.empty());
+  EXPECT_TRUE(failures.rows.empty());
+  EXPECT_NE(rig.ui.status, "Parsing RDT finished!");
+}
+
+TEST(RdtInfo, AFailedTranslationEndsTheSearch) {
+  // Outside ISP code the card is not read again before the search, so the test's card stands.
+  FlashRig rig(SmallDrive(1));
+  rig.state->FwInfoTables[0][kCardPositionsPerPlane] = 0;
+  LineList result, setting;
+  RowList failures;
+  EXPECT_FALSE(ReadRdtInfo(*rig.state, result, setting, failures));
+  const auto messages = rig.ui.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, "Fail in tranSysBlkAddr()");
+  EXPECT_EQ(messages[1].text, "Transger System Block Addr Fail...");
+  EXPECT_EQ(messages[1].caption, "ERROR");
+  EXPECT_EQ(messages[1].icon, MsgIcon::Warning);
+  EXPECT_TRUE(result.lines.empty());
 }
 
 }  // namespace
