@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "sim/firmware/boot_area.h"
 #include "sim/firmware/orphan_tables.h"
 #include "sim/nand/sim_nand.h"
 
@@ -217,7 +218,7 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   Put32(b, 0x4C, g.sectorsPerHblock);
   // Start pages of the Info Blocks' keyed tables, as the NAND image lays them out.
   for (int key = 1; key <= 7; ++key) b[0x6F + key] = InfoTableStartPage(g.sectorsPerPlane, key);
-  Put16(b, 0xB8, g.firstFblock);
+  Put16(b, 0xB8, SystemAreaLastBlock(p));
   Put16(b, 0xBA, g.firstTlcBlock);
   PutOrphanCardFields(p, b);  // where the orphan tables' entries lie
   for (size_t i = 0; i < 4 && i < p.cardOemTag.size(); ++i) b[416 + i] = p.cardOemTag[i];

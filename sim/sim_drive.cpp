@@ -19,9 +19,6 @@ constexpr uint32_t kAltCommandLba = 0x0789;
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool IsDataOutOpcode(uint8_t op) {
   return op == 0x0B || op == 0x27 || op == 0x28 || op == 0x2B || op == 0xC0 ||
@@ -264,15 +261,6 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
       if (profile.faults.failIdentify) return IoResult::Aborted;
       place(BuildIdentify(profile), 0);
       break;
-    case 0x2C: {
-      // Force ROM: the boot ROM answers next; a plain reset boots the drive's own code again.
-      // Either way RAM is lost, so a diagnostic package must be loaded again.
-      codeMode = block[2] == 1 ? 0 : profile.codeMode;
-      std::vector<uint8_t> zero(kDgIspImageSize, 0);
-      MemWrite(kDgIspLoadAddress, zero.data(), kDgIspImageSize);
-      place(BuildStatusSector(profile, codeMode), 0);
-      break;
-    }
     case 0x3E:
       if (block[3] != 0xD0) return IoResult::Aborted;
       place(BuildSmartData(profile), 0);
@@ -322,22 +310,10 @@ IoResult SimDrive::Impl::ServeDataOut(uint32_t count, const uint8_t* in) {
   if (!Serves(op)) return IoResult::Aborted;
   const uint32_t length = count * 512u;
   switch (op) {
-    case 0x27:
-      MemWrite(Le32(&block[6]), in, length);
-      return IoResult::Ok;
     case 0x0B:
       return nand.Write(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count, in)
                  ? IoResult::Ok
                  : IoResult::Aborted;
-    case 0x28: {
-      // Only the boot ROM jumps into loaded code: the ROM-debug image runs at 0x10000, anything
-      // else is the MP loader.
-      if (codeMode != 0) return IoResult::Aborted;
-      const uint32_t address = Le32(&block[6]);
-      MemWrite(address, in, length);
-      codeMode = address == 0x10000 ? 3 : 1;
-      return IoResult::Ok;
-    }
     default:
       for (const FirmwareArea& area : FirmwareAreas()) {
         if (!area.dataOut) continue;
@@ -682,6 +658,7 @@ uint32_t SimDrive::BridgeStatusPollCount() const { return impl_->bridgePolls; }
 const std::vector<MicrocodeRecord>& SimDrive::MicrocodeLog() const { return impl_->microcode; }
 
 SimNand& SimDrive::Nand() { return impl_->nand; }
+const std::vector<LoadCodeRecord>& SimDrive::LoadCodeLog() const { return impl_->loadCodeLog; }
 SimDrive::Impl& SimDrive::impl() { return *impl_; }
 
 }  // namespace talvo::sim

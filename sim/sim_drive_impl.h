@@ -102,6 +102,8 @@ struct SimDrive::Impl {
   std::vector<MicrocodeRecord> microcode;
   HostAreaState host;  // sim/firmware/host_area.cpp
 
+  std::vector<LoadCodeRecord> loadCodeLog;  // every LoadCode command, in order
+
   SimNand nand{profile};  // after `profile`, which it is built from
   SimL2p l2p{profile, nand};
 };

@@ -9,6 +9,7 @@
 
 #include "core/util/format.h"
 #include "sim/sim_drive_impl.h"
+#include "sim/sim_handle_bus.h"
 
 namespace talvo::sim {
 namespace {
@@ -59,7 +60,6 @@ struct SimPlatform::Impl {
   std::map<char, Volume> volumes;
   std::set<int> nvmePorts;
   std::map<core::OsHandle, Handle> handles;
-  core::OsHandle nextHandle = 100;
   int osMajor = 10;
   uint32_t sleptMs = 0;
   int invalidCloses = 0;
@@ -101,7 +101,7 @@ struct SimPlatform::Impl {
 };
 
 SimPlatform::SimPlatform() : impl_(std::make_unique<Impl>()) {}
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() { UnregisterSimPlatform(this); }
 
 SimDrive& SimPlatform::AddDisk(int diskNumber, const DriveProfile& profile) {
   auto& slot = impl_->disks[diskNumber];
@@ -178,8 +178,9 @@ core::OsHandle SimPlatform::Open(const std::string& path) {
   } else {
     return core::kInvalidHandle;
   }
-  const core::OsHandle id = impl_->nextHandle++;
+  const core::OsHandle id = NextSimHandle();
   impl_->handles[id] = h;
+  RegisterSimHandle(id, this);
   return id;
 }
 
@@ -194,6 +195,7 @@ void SimPlatform::Close(core::OsHandle handle) {
     if (v.lockedBy == handle) v.lockedBy = core::kInvalidHandle;
   }
   impl_->handles.erase(it);
+  UnregisterSimHandle(handle);
 }
 
 core::PassThroughResult SimPlatform::ScsiPassThrough(core::OsHandle handle,

@@ -162,6 +162,8 @@ struct DriveProfile {
   std::vector<uint16_t> failedBlocks;
   // Pages whose every read fails as uncorrectable (the firmware aborts the read command).
   std::vector<SimPageAt> unreadablePages;
+  // CardInfo 0xB8, the last block of the system-area scan; 0 = the first F-block + 15.
+  uint16_t systemAreaLastBlock = 0;
 };
 
 // One DOWNLOAD MICROCODE command as the drive received it.
@@ -170,6 +172,12 @@ struct MicrocodeRecord {
   uint16_t offset = 0;  // in blocks
   uint16_t blocks = 0;
   std::vector<uint8_t> data;
+};
+
+// One LoadCode command as the drive received it.
+struct LoadCodeRecord {
+  uint32_t address = 0;
+  uint32_t sectors = 0;
 };
 
 // One request as the drive saw it (for tests that check what reached the drive).
@@ -275,6 +283,8 @@ class SimDrive {
   const std::vector<MicrocodeRecord>& MicrocodeLog() const;
   // The NAND array behind the flash commands (test set-up and checks).
   SimNand& Nand();
+  // The LoadCode commands received so far.
+  const std::vector<LoadCodeRecord>& LoadCodeLog() const;
 
   // The device-facing side, used by SimPlatform (and by nothing else).
   struct Impl;

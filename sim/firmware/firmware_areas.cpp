@@ -9,6 +9,7 @@ namespace talvo::sim {
 std::optional<IoResult> L2pDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
 std::optional<IoResult> ChunkEccDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
 std::optional<IoResult> MergeDataIn(SimDrive::Impl&, uint8_t, uint32_t, std::vector<uint8_t>&);
+extern const FirmwareArea kBootArea;  // sim/firmware/boot_area.cpp
 
 const std::vector<FirmwareArea>& FirmwareAreas() {
   // One line per area; each area's file defines its two functions. The l2p area comes before
@@ -21,6 +22,7 @@ const std::vector<FirmwareArea>& FirmwareAreas() {
       {"chunk ecc", ChunkEccDataIn, nullptr},
       {"merge", MergeDataIn, nullptr},
       kScriptedCommandsArea,
+      kBootArea,
   };
   return kAreas;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/firmware/boot_area.h"
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/ffu_rdt.h"
 #include "sim/firmware/orphan_tables.h"
@@ -109,6 +110,7 @@ bool SimNand::InRange(const NandAddress& a, uint8_t option) const {
 
 bool SimNand::FactoryPage(const NandAddress& a, Page& out) const {
   if (erasedBlocks_.count(a.block)) return false;
+  if (BootAreaFactoryPage(profile_, sectors_, a, out.data, out.spare)) return true;
   const size_t dataBytes = size_t{sectors_} * kSector;
   auto fresh = [&] {
     out.data.assign(dataBytes, 0);

@@ -57,5 +57,6 @@ void RegisterL2pCommands(Registry& r);
 void RegisterScriptCommands(Registry& r);
 void RegisterFfuRdtCommands(Registry& r);
 void RegisterSystemRecordCommands(Registry& r);
+void RegisterBootCommands(Registry& r);
 
 }  // namespace talvo::cli

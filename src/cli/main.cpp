@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   RegisterScriptCommands(r);
   RegisterFfuRdtCommands(r);
   RegisterSystemRecordCommands(r);
+  RegisterBootCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".

@@ -138,33 +138,5 @@ TEST(FirmwareRecords, InformationTablesAreWellFormed) {
   EXPECT_EQ(BuildErrorLog(p), BuildErrorLog(p));
 }
 
-TEST(FirmwareRecords, CodeLoadingMovesTheRomToTheLoadedCode) {
-  SimPlatform os;
-  DriveProfile p;
-  p.codeMode = 0;
-  SimDrive& d = os.AddDisk(0, p);
-  Handle h(os, os.PhysicalDrivePath(0));
-  auto codeBlock = [](uint8_t op, uint32_t address) {
-    Sector b = Block(0xF1, op);
-    for (int i = 0; i < 4; ++i) b[6 + i] = uint8_t(address >> (8 * i));  // little-endian
-    return b;
-  };
-  Sector piece(2 * 512, 0xE5);
-  ASSERT_EQ(0, Exchange(os, h.get(), codeBlock(0x27, 0x10000), piece.data(), 2));
-  Sector mem(1024);
-  d.PeekMemory(0x10000, mem.data(), 1024);
-  EXPECT_EQ(piece, mem);
-  EXPECT_EQ(0, d.CodeMode());
-  ASSERT_EQ(0, Exchange(os, h.get(), codeBlock(0x28, 0x10000), piece.data(), 1));
-  EXPECT_EQ(3, d.CodeMode());  // the ROM-debug image runs
-
-  d.SetCodeMode(0);
-  ASSERT_EQ(0, Exchange(os, h.get(), codeBlock(0x28, 0x20000400), piece.data(), 1));
-  EXPECT_EQ(1, d.CodeMode());  // the MP loader runs
-  // Only the boot ROM jumps.
-  EXPECT_EQ(-7, Exchange(os, h.get(), codeBlock(0x28, 0x10000), piece.data(), 1));
-  EXPECT_EQ(1, d.CodeMode());
-}
-
 }  // namespace
 }  // namespace talvo::sim

@@ -87,6 +87,10 @@ class ScriptedUi : public core::Ui {
     calls.push_back({UiCall::Folder, {}, {}});
     return Answer(folderAnswers, path);
   }
+  bool BrowseFolder(const std::string& title, std::string& path) override {
+    calls.push_back({UiCall::Folder, {}, title});
+    return Answer(folderAnswers, path);
+  }
 
   void SetProgress(int percent) override {
     UiCall c{UiCall::Progress, {}, {}};

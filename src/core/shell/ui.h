@@ -27,6 +27,11 @@ class Ui {
   virtual bool OpenFileDialog(const std::string& filter, std::string& path) = 0;
   virtual bool SaveFileDialog(const std::string& filter, std::string& path) = 0;
   virtual bool FolderDialog(std::string& path) = 0;
+  // A folder dialog with a title of its own; a Ui without titles shows the plain one.
+  virtual bool BrowseFolder(const std::string& title, std::string& path) {
+    (void)title;
+    return FolderDialog(path);
+  }
 
   virtual void SetProgress(int percent) = 0;
   // Lets pending window work run (repaint, Cancel clicks). Always runs, so a waiting text set just
