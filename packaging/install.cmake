@@ -26,6 +26,19 @@ install(CODE "
   endif()
 ")
 
+# The simulated drives' recovery files (loader images, parameter and seed tables, the MP tool
+# package) and their system index library, in the program folder and in the package's Dll folder.
+install(CODE "
+  set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TALVO_DATA_DESTINATION}\")
+  execute_process(COMMAND \"$<TARGET_FILE:talvo_sim_boot_files>\" \"\${folder}\"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"The simulated drives' recovery files could not be written to \${folder}\")
+  endif()
+")
+install(TARGETS SWPtest LIBRARY DESTINATION ${TALVO_DATA_DESTINATION})
+install(TARGETS SWPtest LIBRARY DESTINATION ${TALVO_DATA_DESTINATION}/SimMPTool/Dll)
+
 # Manual pages from the programs' --help, so they never drift from what the programs accept.
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
