@@ -170,7 +170,8 @@ bool BootAreaFactoryPage(const DriveProfile& profile, uint8_t sectorsPerPlane, c
                          std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
   const uint16_t first = GeometryOf(profile).firstFblock;
   const uint16_t last = SystemAreaLastBlock(profile);
-  if (a.block < first || a.block > last) return false;
+  // The first F-block itself is left to the flash tools (it reads erased, as it always has).
+  if (a.block <= first || a.block > last) return false;
   const int offset = a.block - first;
   const bool home = a.plane == 0 && a.ce == 0 && a.channel == 0;
   // Cache copies: sequence 5, 9, then the live one reporting 0, then an older 7.

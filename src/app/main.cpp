@@ -64,6 +64,14 @@ int main(int argc, char** argv) {
                            "pick item INDEX of list NAME (NAME=INDEX). Repeatable.",
                            "NAME[=INDEX]");
   parser.addOption(click);
+  QCommandLineOption device("device", "With --screenshot: select drive INDEX of the device list.",
+                            "INDEX");
+  parser.addOption(device);
+  QCommandLineOption choose("choose",
+                            "With --screenshot: the answer of the next file or folder dialog "
+                            "(repeatable, in order).",
+                            "PATH");
+  parser.addOption(choose);
   parser.addOption(simDrives);
   parser.addOption(home);
   parser.addOption(screenshot);
@@ -131,6 +139,19 @@ int main(int argc, char** argv) {
   form.Ui().echoToStderr = grab;
   form.show();
   form.FormCreate();
+  if (grab && parser.isSet(device)) {
+    const int index = parser.value(device).toInt();
+    if (index < 0 || index >= form.CMBB_DeviceList->count()) {
+      std::fprintf(stderr, "There is no drive %d\n", index);
+      return 2;
+    }
+    form.CMBB_DeviceList->setCurrentIndex(index);
+    form.CMBB_DeviceListChange();
+  }
+  for (const QString& answer : parser.values(choose)) {
+    form.Ui().openFileAnswers.push_back(answer.toStdString());
+    form.Ui().folderAnswers.push_back(answer.toStdString());
+  }
   if (grab && pageIndex >= 0) {
     const int index = pageIndex;
     if (!form.IsPageVisible(index)) {

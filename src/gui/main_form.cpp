@@ -23,6 +23,7 @@
 #include "core/shell/scan_devices.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
+#include "gui/boot_buttons.h"
 #include "gui/chunk_ecc_page.h"
 #include "gui/dbs_dps_page.h"
 #include "gui/fa_cmd_page.h"
@@ -215,6 +216,7 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
 
   // The settings dialog lives as long as the window and is shown again on every use.
   setupForm_ = new TSetupForm(state_->FlashChCe, state_->FlashOption, this);
+  BootButtons = new TBootButtons(*this);
 
   // The two flash pages open the settings dialog, so they are built once it exists.
   for (int page : {7, 9}) {
@@ -330,9 +332,10 @@ void TMainForm::BuildDeviceStrip(QWidget* parent) {
   buttons->setRowStretch(4, 1);
   row->addLayout(buttons);
 
-  // Save Info, Reset CPU, MP ISP and ROM Debug belong to features not built yet: they keep their
-  // visibility rules but stay disabled, and say so.
-  notYetAvailable_ = {BTN_SaveInfo, BTN_ResetCPU, BTN_DLMPISP, BTN_ROMDEBUG};
+  // Save Info belongs to a feature not built yet: it keeps its visibility rules but stays
+  // disabled, and says so. MP ISP and ROM Debug are offered for a drive in ROM code (see
+  // ShowDevicePanel).
+  notYetAvailable_ = {BTN_SaveInfo};
   for (QWidget* w : notYetAvailable_) {
     w->setEnabled(false);
     w->setToolTip(QString("%1: not available yet").arg(static_cast<QPushButton*>(w)->text()));
@@ -632,6 +635,9 @@ void TMainForm::ShowDevicePanel(const core::DeviceInfoPanel& panel) {
   MM_DeviceInfo->verticalScrollBar()->setValue(0);
   BTN_ROMDEBUG->setEnabled(panel.romCodeMode && Available(BTN_ROMDEBUG));
   BTN_ROMDEBUG->setVisible(panel.romCodeMode);
+  // A drive in ROM code is where a loader is started: MP ISP comes with ROM Debug.
+  BTN_DLMPISP->setEnabled(panel.romCodeMode);
+  BTN_DLMPISP->setVisible(panel.romCodeMode);
   ChB_LoadRomDgInfoFromMP->setVisible(panel.romCodeMode);
   ChB_LoadRomDgInfoFromMP->setChecked(false);
 }

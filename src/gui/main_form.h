@@ -47,6 +47,7 @@ class TSsdDiagnosisPage;
 class TFfuInfoPage;
 class TRdtInfoPage;
 class TOrphanInfoPage;
+class TBootButtons;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -216,6 +217,8 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TFfuInfoPage* FfuInfoPage = nullptr;
   TRdtInfoPage* RdtInfoPage = nullptr;
   TOrphanInfoPage* OrphanInfoPage = nullptr;
+  // The handlers of Reset CPU, MP ISP and ROM Debug.
+  TBootButtons* BootButtons = nullptr;
 
  private:
   // Controls whose feature is not built yet: never enabled (the busy state's end included).

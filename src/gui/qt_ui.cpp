@@ -113,13 +113,16 @@ QString QtFileFilter(const std::string& filter) {
   return entries.join(QStringLiteral(";;"));
 }
 
+// A scripted dialog takes the next queued answer; none queued is a cancel.
+static bool ScriptedChoice(std::deque<std::string>& answers, std::string& path) {
+  if (answers.empty()) return false;
+  path = answers.front();
+  answers.pop_front();
+  return true;
+}
+
 bool QtUi::OpenFileDialog(const std::string& filter, std::string& path) {
-  if (scripted_) {
-    if (openFileAnswers.empty()) return false;
-    path = openFileAnswers.front();
-    openFileAnswers.pop_front();
-    return true;
-  }
+  if (scripted_) return ScriptedChoice(openFileAnswers, path);
   QString chosen = QFileDialog::getOpenFileName(&form_, QString(), QString::fromStdString(path),
                                                 QtFileFilter(filter));
   if (chosen.isEmpty()) return false;
@@ -142,9 +145,12 @@ bool QtUi::SaveFileDialog(const std::string& filter, std::string& path) {
   return true;
 }
 
-bool QtUi::FolderDialog(std::string& path) {
-  if (scripted_) return false;
-  QString chosen = QFileDialog::getExistingDirectory(&form_, QString(), QString::fromStdString(path));
+bool QtUi::FolderDialog(std::string& path) { return BrowseFolder({}, path); }
+
+bool QtUi::BrowseFolder(const std::string& title, std::string& path) {
+  if (scripted_) return ScriptedChoice(folderAnswers, path);
+  QString chosen = QFileDialog::getExistingDirectory(&form_, QString::fromStdString(title),
+                                                     QString::fromStdString(path));
   if (chosen.isEmpty()) return false;
   path = chosen.toStdString();
   return true;

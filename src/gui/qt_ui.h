@@ -36,6 +36,7 @@ class QtUi : public core::Ui {
   bool OpenFileDialog(const std::string& filter, std::string& path) override;
   bool SaveFileDialog(const std::string& filter, std::string& path) override;
   bool FolderDialog(std::string& path) override;
+  bool BrowseFolder(const std::string& title, std::string& path) override;
   void SetProgress(int percent) override;
   void PumpEvents() override;
   void PumpEventsInLoop() override;
@@ -64,6 +65,7 @@ class QtUi : public core::Ui {
   std::vector<QLineEdit::EchoMode> shownEchoModes;  // how each input box shows what is typed
   // Answers for the next open-file dialogs (a path each); none queued is a cancel.
   std::deque<std::string> openFileAnswers;
+  std::deque<std::string> folderAnswers;  // the same for folder dialogs
   // Answers for the next save dialogs (a path each; none queued is a cancel), and the names the
   // dialogs that were answered proposed.
   std::deque<std::string> saveFileAnswers;

@@ -212,8 +212,9 @@ TEST_P(PageSet, FollowsTheDrivesCodeMode) {
     }
   }
   EXPECT_EQ(warnings, rom ? 1 : 0);
-  // MP ISP stays hidden until its feature exists; Save Info and Reset CPU are always there.
-  EXPECT_TRUE(f.BTN_DLMPISP->isHidden());
+  // MP ISP comes with ROM Debug for a drive in ROM code; Save Info and Reset CPU are always there.
+  EXPECT_EQ(!f.BTN_DLMPISP->isHidden(), rom);
+  EXPECT_EQ(f.BTN_DLMPISP->isEnabled(), rom);
   EXPECT_FALSE(f.BTN_SaveInfo->isHidden());
   EXPECT_FALSE(f.BTN_ResetCPU->isHidden());
 }
