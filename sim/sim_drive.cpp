@@ -308,7 +308,6 @@ IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
 IoResult SimDrive::Impl::ServeDataOut(uint32_t count, const uint8_t* in) {
   const uint8_t op = block[1];
   if (!Serves(op)) return IoResult::Aborted;
-  const uint32_t length = count * 512u;
   switch (op) {
     case 0x0B:
       return nand.Write(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count, in)
