@@ -29,7 +29,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   isp.serial = "SIM0000001";
   isp.scsiPort = 0;
   isp.scsiTarget = 1;
-  // A used drive: user data already sits in its flash, in three SLC cache blocks (0x18 to 0x1A).
+  // A used drive: user data already sits in its flash, in three SLC cache blocks (0x28 to 0x2A).
   isp.preloadedSectors = 1100;
   platform.AddDisk(1, isp);
   platform.AddVolume('e', 1);  // listed first among the supported drives

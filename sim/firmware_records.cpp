@@ -83,10 +83,14 @@ FlashGeometry GeometryOf(const DriveProfile& profile) {
   hblocks += hblocks * 7 / 100 + 1;
   g.totalHblock = static_cast<uint16_t>(std::min<uint64_t>(hblocks, 0xF000));
   g.totalFblock = static_cast<uint16_t>(g.totalHblock + g.firstFblock + g.spareBlocks);
-  // An SLC cache of 48 blocks, an eighth of the user area on a small drive (three at least, so
-  // one fold has its sources).
-  g.firstTlcBlock = static_cast<uint16_t>(
-      g.firstFblock + std::clamp((g.totalFblock - g.firstFblock) / 8, 3, 48));
+  g.systemAreaLastBlock = profile.systemAreaLastBlock != 0
+                              ? profile.systemAreaLastBlock
+                              : static_cast<uint16_t>(g.firstFblock + kSystemAreaBlocks - 1);
+  g.firstSlcBlock = static_cast<uint16_t>(g.systemAreaLastBlock + 1);
+  // An SLC cache of 48 blocks, an eighth of the blocks after the system area on a small drive
+  // (three at least, so one fold has its sources).
+  g.firstTlcBlock = static_cast<uint16_t>(g.firstSlcBlock +
+                                          std::clamp((g.totalFblock - g.firstSlcBlock) / 8, 3, 48));
   Rng rng{StableHash(profile.serial)};
   g.vendorBadBlocks = static_cast<uint16_t>(2 + rng.Below(9));
   g.pretestBadBlocks = static_cast<uint16_t>(rng.Below(4));
@@ -218,7 +222,7 @@ std::vector<uint8_t> BuildCardInfo(const DriveProfile& p) {
   Put32(b, 0x4C, g.sectorsPerHblock);
   // Start pages of the Info Blocks' keyed tables, as the NAND image lays them out.
   for (int key = 1; key <= 7; ++key) b[0x6F + key] = InfoTableStartPage(g.sectorsPerPlane, key);
-  Put16(b, 0xB8, SystemAreaLastBlock(p));
+  Put16(b, 0xB8, g.systemAreaLastBlock);
   Put16(b, 0xBA, g.firstTlcBlock);
   PutOrphanCardFields(p, b);  // where the orphan tables' entries lie
   for (size_t i = 0; i < 4 && i < p.cardOemTag.size(); ++i) b[416 + i] = p.cardOemTag[i];

@@ -19,8 +19,13 @@ struct FlashGeometry {
   uint8_t diesPerCe = 1;
   uint8_t sectorsPerPlane = 32;  // 16 KiB plane page
   uint16_t pagesPerBlock = 384;
+  // The F-blocks from the first one on: the system area the ROM-debug chain scans (block-state
+  // tags, cache information; its last block is CardInfo 0xB8), then the SLC cache for host data,
+  // then the TLC blocks from firstTlcBlock (CardInfo and parameter table 0xBA) to the end.
   uint16_t firstFblock = 0x0010;
-  uint16_t firstTlcBlock = 0;  // the SLC cache runs from firstFblock up to this block
+  uint16_t systemAreaLastBlock = 0;
+  uint16_t firstSlcBlock = 0;  // systemAreaLastBlock + 1
+  uint16_t firstTlcBlock = 0;  // the SLC cache runs from firstSlcBlock up to this block
   uint16_t spareBlocks = 24;
   uint16_t totalFblock = 0;
   uint16_t totalHblock = 0;
@@ -31,6 +36,8 @@ struct FlashGeometry {
 };
 
 FlashGeometry GeometryOf(const DriveProfile& profile);
+// Blocks of the system area when the profile does not set its last block.
+constexpr uint16_t kSystemAreaBlocks = 16;
 
 // Stable 64-bit hash of a text (FNV-1a); seeds every per-drive pseudo-random choice.
 uint64_t StableHash(const std::string& text);

@@ -134,7 +134,7 @@ struct DriveProfile {
   std::vector<uint16_t> programFailBlocks;
   // User sectors the drive already holds when it arrives (LBAs from 0x800 on, each sector
   // beginning "TALVO SIM DATA  "), written through its own firmware so they sit in the flash like
-  // any host data, from SLC cache block first F-block + 8 on.
+  // any host data, from the ninth block of the SLC cache on.
   uint32_t preloadedSectors = 0;
   // The drive's health as its own records show it (flash ID block, WPRO system log, SMART).
   std::optional<uint8_t> runMode;            // FlashIdBlock byte 10; default: the code mode
@@ -162,7 +162,8 @@ struct DriveProfile {
   std::vector<uint16_t> failedBlocks;
   // Pages whose every read fails as uncorrectable (the firmware aborts the read command).
   std::vector<SimPageAt> unreadablePages;
-  // CardInfo 0xB8, the last block of the system-area scan; 0 = the first F-block + 15.
+  // CardInfo 0xB8, the last block of the system area (the SLC cache follows it); 0 = the first
+  // F-block + 15.
   uint16_t systemAreaLastBlock = 0;
 };
 

@@ -157,19 +157,15 @@ std::vector<uint8_t> SeedTableFile() {
   return seed;
 }
 
-uint16_t SystemAreaLastBlock(const DriveProfile& profile) {
-  if (profile.systemAreaLastBlock != 0) return profile.systemAreaLastBlock;
-  return static_cast<uint16_t>(GeometryOf(profile).firstFblock + 15);
-}
-
 uint16_t CacheBlock(const DriveProfile& profile) {
   return static_cast<uint16_t>(GeometryOf(profile).firstFblock + 9);
 }
 
 bool BootAreaFactoryPage(const DriveProfile& profile, uint8_t sectorsPerPlane, const NandAddress& a,
                          std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
-  const uint16_t first = GeometryOf(profile).firstFblock;
-  const uint16_t last = SystemAreaLastBlock(profile);
+  const FlashGeometry g = GeometryOf(profile);
+  const uint16_t first = g.firstFblock;
+  const uint16_t last = g.systemAreaLastBlock;
   // The first F-block itself is left to the flash tools (it reads erased, as it always has).
   if (a.block <= first || a.block > last) return false;
   const int offset = a.block - first;

@@ -54,8 +54,7 @@ constexpr const char* kSimMpToolFolder = "SimMPTool";
 
 // --- the system area the ROM-debug chain scans (blocks FirstFblock .. CardInfo 0xB8)
 
-// The last block of the system-area scan (CardInfo 0xB8).
-uint16_t SystemAreaLastBlock(const DriveProfile& profile);
+// The area's blocks are GeometryOf(profile).firstFblock .. systemAreaLastBlock.
 // Block-state tags at spare bytes 37..38 of page 0 (channel 0, CE 0, plane 0).
 constexpr uint16_t kTagBlockState1 = 0x3A0A;
 constexpr uint16_t kTagBlockState2 = 0x73E2;

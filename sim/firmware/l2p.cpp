@@ -22,8 +22,9 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
 
 SimL2p::SimL2p(const DriveProfile& profile, SimNand& nand) : profile_(profile), nand_(nand) {
   const FlashGeometry g = GeometryOf(profile);
-  firstSlc_ = g.firstFblock;
   blocks_ = nand.Blocks();
+  firstFblock_ = std::min(g.firstFblock, blocks_);
+  firstSlc_ = std::min(g.firstSlcBlock, blocks_);
   firstTlc_ = std::min(g.firstTlcBlock, blocks_);
   sectorsPerPage_ = std::max<uint32_t>(1, nand.SectorsPerPlane());
   positions_ = std::max<uint32_t>(1, uint32_t{nand.Channels()} * nand.Ces() * nand.Planes());
@@ -115,6 +116,13 @@ bool SimL2p::IsOpen(uint16_t block) const {
   return block == open_[0] || block == open_[1] || block == open_[2];
 }
 
+bool SimL2p::IsFilling(uint16_t block) const {
+  for (int cls = 0; cls < 3; ++cls) {
+    if (open_[cls] == block && nextSlot_[cls] < SlotsPerBlock(block)) return true;
+  }
+  return false;
+}
+
 bool SimL2p::Allocate(Place& out) {
   const uint32_t stripe = positions_ * sectorsPerPage_;
   while (true) {
@@ -166,14 +174,15 @@ bool SimL2p::OpenSlcBlock(uint8_t cls) {
 }
 
 bool SimL2p::FoldToMakeRoom() {
-  // The oldest-numbered full block of each class, or failing that any three written blocks.
+  // The oldest-numbered full block of each class, or failing that any three written blocks. A
+  // block still open for its class but full can go: in a cache of three blocks those are all.
   uint16_t sources[3] = {kNoBlock, kNoBlock, kNoBlock};
   for (uint16_t b = firstSlc_; b < firstTlc_; ++b) {
-    if (IsBad(b) || IsOpen(b) || !nand_.HasStoredPage(b)) continue;
+    if (IsBad(b) || IsFilling(b) || !nand_.HasStoredPage(b)) continue;
     if (class_[b] < 3 && sources[class_[b]] == kNoBlock) sources[class_[b]] = b;
   }
   for (uint16_t b = firstSlc_; b < firstTlc_; ++b) {
-    if (IsBad(b) || IsOpen(b) || !nand_.HasStoredPage(b)) continue;
+    if (IsBad(b) || IsFilling(b) || !nand_.HasStoredPage(b)) continue;
     for (uint16_t& s : sources) {
       if (s == kNoBlock && std::find(sources, sources + 3, b) == sources + 3) s = b;
     }
@@ -234,7 +243,8 @@ uint8_t SimL2p::ClassOf(uint16_t block) const {
 std::vector<uint8_t> SimL2p::ClassMap() const {
   std::vector<uint8_t> map(kClassMapBlocks / 4, 0);
   const uint32_t end = std::min<uint32_t>(firstTlc_, kClassMapBlocks);
-  for (uint32_t b = firstSlc_; b < end; ++b) {
+  // The system area's blocks hold no host data: unassigned, like a blank cache block.
+  for (uint32_t b = firstFblock_; b < end; ++b) {
     // Word b / 16, bits 2 x (b mod 16), little-endian: byte b / 4, bits 2 x (b mod 4).
     map[b / 4] |= static_cast<uint8_t>(ClassOf(static_cast<uint16_t>(b)) << (2 * (b % 4)));
   }
@@ -278,7 +288,9 @@ std::optional<IoResult> L2pDataIn(SimDrive::Impl& drive, uint8_t op, uint32_t co
                                   std::vector<uint8_t>& reply) {
   const uint8_t* b = drive.block.data();
   if (op == 0x2A) {
-    // The SLC class map the firmware keeps in RAM follows the flash's state.
+    // The SLC class map the firmware keeps in RAM follows the flash's state. The boot ROM and the
+    // ROM-debug loader keep none: there the map's RAM holds what the tool wrote to it.
+    if (drive.codeMode == 0 || drive.codeMode == 3) return std::nullopt;
     const uint32_t address = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (b[6] << 8) | b[7];
     if (address < kBlockStateMapAddress + kClassMapBlocks / 4 &&
         uint64_t{address} + uint64_t{count} * 512 > kBlockStateMapAddress) {

@@ -1,11 +1,12 @@
 // Where the simulated firmware puts user data: every host sector written lands in a NAND page of
-// the drive's flash, first in the SLC cache (blocks from the first F-block up to the first TLC
-// block, programmed in SLC mode), and the logical-to-physical map remembers which page, plane,
-// CE, channel and sector hold it. The cache is written as the TLC blocks will hold it: three open
-// SLC blocks take turns page stripe by page stripe, one for each page of a TLC word line (lower,
-// middle, upper: the block's class), so that one block of each class folds into one TLC block.
-// When the cache runs out of blank blocks the firmware makes that fold itself, the same fold the
-// merge command asks for. Reads of user sectors and the translation command answer from the map.
+// the drive's flash, first in the SLC cache (the blocks after the system area up to the first TLC
+// block, programmed in SLC mode: see FlashGeometry), and the logical-to-physical map remembers
+// which page, plane, CE, channel and sector hold it. The cache is written as the TLC blocks will
+// hold it: three open SLC blocks take turns page stripe by page stripe, one for each page of a TLC
+// word line (lower, middle, upper: the block's class), so that one block of each class folds into
+// one TLC block. When the cache runs out of blank blocks the firmware makes that fold itself, the
+// same fold the merge command asks for. Reads of user sectors and the translation command answer
+// from the map.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,8 @@ class SimL2p {
   uint16_t FirstTlcBlock() const { return firstTlc_; }
   uint8_t ClassOf(uint16_t block) const;
   // The 1024-byte class map the firmware keeps in RAM: 2 bits per block for blocks 0..4095,
-  // block i at bits 2 x (i mod 16) of little-endian word i / 16.
+  // block i at bits 2 x (i mod 16) of little-endian word i / 16; the system area's blocks and
+  // blank cache blocks are unassigned.
   std::vector<uint8_t> ClassMap() const;
   // The factory erase count of a block plus its erases since (the wear the bit-error model uses).
   uint32_t EraseCount(uint16_t block) const;
@@ -82,10 +84,11 @@ class SimL2p {
   bool OpenSlcBlock(uint8_t cls);
   bool FoldToMakeRoom();
   bool IsOpen(uint16_t block) const;
+  bool IsFilling(uint16_t block) const;  // open, with room left
 
   const DriveProfile& profile_;
   SimNand& nand_;
-  uint16_t firstSlc_, firstTlc_, blocks_;
+  uint16_t firstFblock_, firstSlc_, firstTlc_, blocks_;
   uint32_t sectorsPerPage_, positions_, slcPages_;
   std::vector<uint16_t> factoryEraseCounts_;
   std::unordered_map<uint32_t, Place> map_;

@@ -1,6 +1,8 @@
 // The l2p, read-page --lba, chunk-ecc and merge commands of talvo-cli on the simulated farm, run
 // as a real process. The farm's first drive arrives with user data at LBAs 0x800 on, each sector
-// beginning "TALVO SIM DATA  ".
+// beginning "TALVO SIM DATA  ", written from the ninth block of its SLC cache on. The cache comes
+// after the sixteen system-area blocks 0x10 to 0x1F and has 48 blocks: the data sits in 0x28 (lower
+// pages), 0x29 (middle) and 0x2A (upper), and the first TLC block is 0x50.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +20,7 @@ TEST_F(L2pCli, WrittenLbaIsFoundAndItsPageShowsTheData) {
   ASSERT_EQ(r.exit, 0) << r.err;
   const auto lines = testing::SplitLines(r.out);
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "FBlock\t0x0018");
+  EXPECT_EQ(lines[0], "FBlock\t0x0028");
   EXPECT_EQ(lines[3], "SectorH\t0x0001");
   EXPECT_EQ(lines[9].rfind("CE\t0x", 0), 0u);
   EXPECT_NE(r.err.find("Complete"), std::string::npos);
@@ -30,7 +32,7 @@ TEST_F(L2pCli, WrittenLbaIsFoundAndItsPageShowsTheData) {
   ASSERT_GT(shown.size(), 34u);
   // "Raw:", the column header, 32 lines of sector 0, then sector 1's first line.
   EXPECT_NE(shown[34].find("TALVO SIM DATA"), std::string::npos) << shown[34];
-  EXPECT_NE(page.err.find("Block:18 Page:0 Chunk:0 CH/CE:0000"), std::string::npos) << page.err;
+  EXPECT_NE(page.err.find("Block:28 Page:0 Chunk:0 CH/CE:0000"), std::string::npos) << page.err;
   EXPECT_NE(page.err.find("Read flash successful"), std::string::npos);
 }
 
@@ -43,13 +45,13 @@ TEST_F(L2pCli, UnwrittenLbaDoesNotExist) {
 }
 
 TEST_F(L2pCli, ChunkEccPrintsTheMemoLines) {
-  auto r = Cli({"--sim", "chunk-ecc", "--blocks", "18-19", "--pages", "0-1", "--ch", "1", "--ce",
+  auto r = Cli({"--sim", "chunk-ecc", "--blocks", "28-29", "--pages", "0-1", "--ch", "1", "--ce",
                 "1", "--no-orphan"});
   ASSERT_EQ(r.exit, 0) << r.err;
   const auto lines = testing::SplitLines(r.out);
   ASSERT_EQ(lines.size(), 4u * 10u);
-  EXPECT_EQ(lines[0], "Block:0018, Page:000\r");
-  EXPECT_EQ(lines[30], "Block:0019, Page:001\r");
+  EXPECT_EQ(lines[0], "Block:0028, Page:000\r");
+  EXPECT_EQ(lines[30], "Block:0029, Page:001\r");
   EXPECT_NE(r.err.find("Read chunk successful"), std::string::npos);
 }
 
@@ -59,15 +61,15 @@ TEST_F(L2pCli, MergeSearchAndRun) {
   const auto lines = testing::SplitLines(s.out);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Seed Offset:\t0x40060000");
-  EXPECT_EQ(lines[1], "TLC Start Block:\t0x40");
-  EXPECT_EQ(lines[2], "SLC Block 1:\t18");
-  EXPECT_EQ(lines[3], "SLC Block 2:\t19");
+  EXPECT_EQ(lines[1], "TLC Start Block:\t0x50");
+  EXPECT_EQ(lines[2], "SLC Block 1:\t28");
+  EXPECT_EQ(lines[3], "SLC Block 2:\t29");
   EXPECT_EQ(lines[4].rfind("SLC Block 3:\t10 11 12", 0), 0u) << lines[4];
 
-  auto ok = Cli({"--sim", "merge", "run", "--slc", "18,19,1A", "--tlc", "41"});
+  auto ok = Cli({"--sim", "merge", "run", "--slc", "28,29,2A", "--tlc", "51"});
   EXPECT_EQ(ok.exit, 0) << ok.err;
   EXPECT_EQ(ok.out, "Result:\tSuccess\n");
-  auto below = Cli({"--sim", "merge", "run", "--slc", "18,19,1A", "--tlc", "3F"});
+  auto below = Cli({"--sim", "merge", "run", "--slc", "28,29,2A", "--tlc", "4F"});
   EXPECT_EQ(below.exit, 1);
   EXPECT_EQ(below.out, "Result:\tTLC Block Error\n");
 }

@@ -70,7 +70,8 @@ TEST_F(L2pPages, LbaToPhyFillsTheAddressAndReadsThePage) {
 
   lba->setText("4321");
   button->click();
-  EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWBlock")->text()), "10");
+  // The first block of the SLC cache, which follows the system area 0x10..0x1F.
+  EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWBlock")->text()), "20");
   EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWPage")->text()), "0");
   EXPECT_EQ(Text(Find<QLineEdit>("EDT_FlashRWChunk")->text()), "0");
   EXPECT_EQ(Status(), "Read flash successful");
@@ -109,7 +110,7 @@ TEST_F(L2pPages, L2pMappingListsTheTenFields) {
   Click("BTN_L2P");
   ASSERT_EQ(list->topLevelItemCount(), 10);
   EXPECT_EQ(Text(list->topLevelItem(0)->text(0)), "FBlock");
-  EXPECT_EQ(Text(list->topLevelItem(0)->text(1)), "0x0010");
+  EXPECT_EQ(Text(list->topLevelItem(0)->text(1)), "0x0020");  // the cache's first block
   EXPECT_EQ(Text(list->topLevelItem(9)->text(0)), "CE");
   EXPECT_EQ(Status(), "Complete");
   Find<QLineEdit>("EDT_L2P_LBA")->setText("5");
@@ -143,7 +144,8 @@ TEST_F(L2pPages, ChunkEccFillsTheMemoForTheRange) {
 TEST_F(L2pPages, MergeSearchesTheCacheAndShowsTheVerdict) {
   Start();
   // Host data fills the cache a page stripe (512 sectors) at a time in turn into a lower-,
-  // middle- and upper-page block: 0x10, 0x11, 0x12.
+  // middle- and upper-page block: 0x20, 0x21, 0x22, the first three of the cache (0x20 to 0x4F,
+  // after the system area 0x10 to 0x1F).
   for (uint32_t lba = 0x10000; lba < 0x10000 + 1025; ++lba) WriteSector(lba);
   ShowNeverShownPage(kMergePage);
   auto* tlc = Find<QLineEdit>("EDT_MerageS2T_TLCBlk");
@@ -157,35 +159,38 @@ TEST_F(L2pPages, MergeSearchesTheCacheAndShowsTheVerdict) {
   EXPECT_EQ(result->palette().color(QPalette::Text), QColor(255, 0, 0));
 
   Click("BTN_MerageS2T_SearchSLC");
-  EXPECT_EQ(Text(Find<QLineEdit>("MEDT_MerageS2T_TLCStart")->text()), "0x40");
+  EXPECT_EQ(Text(Find<QLineEdit>("MEDT_MerageS2T_TLCStart")->text()), "0x50");
   EXPECT_EQ(Text(Find<QLineEdit>("MEDT_MerageS2T_SeedOffset")->text()), "0x40060000");
   QComboBox* lists[] = {Find<QComboBox>("CMBB_MergeS2T_SLC0"),
                         Find<QComboBox>("CMBB_MergeS2T_SLC1"),
                         Find<QComboBox>("CMBB_MergeS2T_SLC2")};
   ASSERT_EQ(lists[0]->count(), 1);
   ASSERT_EQ(lists[1]->count(), 1);
-  ASSERT_EQ(lists[2]->count(), 0x40 - 0x12);
-  EXPECT_EQ(Text(lists[0]->itemText(0)), "10");
-  EXPECT_EQ(Text(lists[1]->itemText(0)), "11");
-  EXPECT_EQ(Text(lists[2]->itemText(0)), "12");
+  // The system area's blocks hold no host data: unassigned, listed with the blank cache blocks.
+  ASSERT_EQ(lists[2]->count(), 0x50 - 0x22 + 0x10);
+  EXPECT_EQ(Text(lists[0]->itemText(0)), "20");
+  EXPECT_EQ(Text(lists[1]->itemText(0)), "21");
+  EXPECT_EQ(Text(lists[2]->itemText(0)), "10");
+  EXPECT_EQ(Text(lists[2]->itemText(0x10)), "22");
   // A typed character does not pick an item.
   lists[2]->setCurrentIndex(0);
   QKeyEvent key(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2");
   QApplication::sendEvent(lists[2], &key);
   EXPECT_EQ(lists[2]->currentIndex(), 0);
   for (QComboBox* list : lists) list->setCurrentIndex(0);
+  lists[2]->setCurrentIndex(0x10);  // 0x22
 
-  tlc->setText("3F");
+  tlc->setText("4F");
   Click("BTN_MerageS2T_SendCmd");
   EXPECT_EQ(Text(result->text()), "TLC Block Error");
 
   // Declined: nothing is sent, nothing shown.
-  tlc->setText("41");
+  tlc->setText("51");
   form->Ui().messageAnswers = {core::MsgAnswer::No};
   Click("BTN_MerageS2T_SendCmd");
   EXPECT_EQ(Text(result->text()), "");
   ASSERT_FALSE(form->Ui().shownMessages.empty());
-  EXPECT_NE(form->Ui().shownMessages.back().text.find("0x10, 0x11, 0x12 into TLC block 0x41"),
+  EXPECT_NE(form->Ui().shownMessages.back().text.find("0x20, 0x21, 0x22 into TLC block 0x51"),
             std::string::npos);
 
   form->Ui().messageAnswers = {core::MsgAnswer::Yes};

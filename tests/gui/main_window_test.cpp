@@ -202,7 +202,7 @@ TEST_P(PageSet, FollowsTheDrivesCodeMode) {
 
   const bool rom = c.codeMode == 0;
   EXPECT_EQ(!f.BTN_ROMDEBUG->isHidden(), rom);
-  EXPECT_FALSE(f.BTN_ROMDEBUG->isEnabled());  // shown for ROM code, but not available yet
+  EXPECT_EQ(f.BTN_ROMDEBUG->isEnabled(), rom);  // a loader is started from ROM code
   EXPECT_EQ(!f.ChB_LoadRomDgInfoFromMP->isHidden(), rom);
   int warnings = 0;
   for (const auto& m : f.Ui().shownMessages) {
@@ -547,20 +547,23 @@ TEST_F(MainWindow, LongOperationDisablesTheStripAndCancelStopsIt) {
   EXPECT_TRUE(f.MenuExit->isEnabled());
   EXPECT_TRUE(f.BTN_Cancel->isHidden());
   EXPECT_EQ(f.ProcessBar()->value(), 0);
-  // Controls whose feature is not built yet stay disabled after the busy state, too.
+  // Reset CPU comes back; Save Info, whose feature is not built yet, stays disabled.
+  EXPECT_TRUE(f.BTN_ResetCPU->isEnabled());
   EXPECT_FALSE(f.BTN_SaveInfo->isEnabled());
-  EXPECT_FALSE(f.BTN_ResetCPU->isEnabled());
 }
 
 TEST_F(MainWindow, ControlsWithoutTheirFeatureAreDisabledAndSaySo) {
   AddDrive(1, Drive("SIMK0001", core::kCodeModeRom));
   TMainForm& f = Start();
-  for (QPushButton* b : {f.BTN_SaveInfo, f.BTN_ResetCPU, f.BTN_ROMDEBUG}) {
-    EXPECT_FALSE(b->isEnabled()) << Text(b->objectName());
-    EXPECT_NE(Text(b->toolTip()).find("not available yet"), std::string::npos)
+  EXPECT_FALSE(f.BTN_SaveInfo->isEnabled());
+  EXPECT_NE(Text(f.BTN_SaveInfo->toolTip()).find("not available yet"), std::string::npos);
+  // The boot buttons work: enabled for this drive in ROM code, with no such tooltip.
+  for (QPushButton* b : {f.BTN_ResetCPU, f.BTN_ROMDEBUG, f.BTN_DLMPISP}) {
+    EXPECT_TRUE(b->isEnabled()) << Text(b->objectName());
+    EXPECT_FALSE(b->isHidden()) << Text(b->objectName());
+    EXPECT_EQ(Text(b->toolTip()).find("not available yet"), std::string::npos)
         << Text(b->objectName());
   }
-  EXPECT_FALSE(f.BTN_ROMDEBUG->isHidden());  // still shown for a drive in ROM code mode
 }
 
 TEST_F(MainWindow, ExitClosesAndAboutNamesVersionAndBuild) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "raw_io.h"
 #include "sim/firmware_records.h"
 
@@ -124,8 +126,69 @@ TEST(BootAreaFiles, ParameterTableFoldersNameTheFlashIdAndSignedMasks) {
   p.channelMask = 0x0F;
   EXPECT_EQ(ParameterTableFolder(p),
             "DataBase/Parameter Table/Hynix/AD 3C 98 83 79 20/ChMap F/CeMap FFFFFFFF");
-  EXPECT_EQ(SystemAreaLastBlock(p), 0x10 + 15);
-  EXPECT_EQ(BuildCardInfo(p)[0xB8], 0x1F);
+}
+
+// One block layout from the first F-block on: the system area (last block CardInfo 0xB8), the SLC
+// cache after it, the TLC blocks from 0xBA. Host data, folds included, never touches the system
+// area the ROM-debug chain reads.
+TEST(BlockLayout, HostDataAndFoldsStayOutOfTheSystemArea) {
+  // One channel, one CE: 2 positions, so an SLC block holds 128 pages x 2 x 32 sectors = 8192
+  // sectors, and about 22 H-blocks make 62 F-blocks: a cache of (62 - 0x20) / 8 = 3 blocks.
+  DriveProfile p;
+  p.channelMask = 0x01;
+  p.ceMask = 0x01;
+  p.capacitySectors = 20u * 24576;
+  const auto card = BuildCardInfo(p);
+  const auto table = BuildFlashIdBlock(p);
+  const auto u16 = [](const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8);
+  };
+  const int first = u16(card, 0x30), last = u16(card, 0xB8), tlc = u16(card, 0xBA);
+  EXPECT_EQ(first, 0x10);
+  EXPECT_EQ(last, 0x1F);
+  EXPECT_EQ(tlc, 0x23);
+  // The parameter table's copy in the flash ID block says the same.
+  EXPECT_EQ(u16(table, 336 + 0x30), first);
+  EXPECT_EQ(u16(table, 336 + 0xBA), tlc);
+
+  SimPlatform os;
+  SimDrive& d = os.AddDisk(0, p);
+  SimNand& nand = d.Nand();
+  // Page 0 of CH0/CE0/plane 0 of each system-area block as the factory wrote it (tags from the
+  // second block on).
+  std::vector<std::vector<uint8_t>> factory;
+  for (int b = first; b <= last; ++b) {
+    std::vector<uint8_t> page(33 * 512);
+    nand.Read(static_cast<uint16_t>(b), 0, 0x000, 0xB5, 33, page.data());
+    factory.push_back(page);
+  }
+
+  // Four SLC blocks' worth of host sectors, each sector naming its LBA: the three cache blocks
+  // fill and the firmware folds them into a TLC block to make room.
+  const uint32_t sectors = 4 * 8192;
+  std::vector<uint8_t> data(512);
+  for (uint32_t lba = 0; lba < sectors; ++lba) {
+    std::fill(data.begin(), data.end(), static_cast<uint8_t>(lba));
+    std::memcpy(data.data(), &lba, sizeof lba);
+    d.PokeSector(lba, data.data());
+  }
+  bool folded = false;
+  for (int b = tlc; b < nand.Blocks(); ++b) folded = folded || nand.HasStoredPage(uint16_t(b));
+  EXPECT_TRUE(folded);
+  for (int b = first; b <= last; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_FALSE(nand.HasStoredPage(static_cast<uint16_t>(b)));
+    EXPECT_EQ(nand.Erases(static_cast<uint16_t>(b)), 0u);
+    std::vector<uint8_t> page(33 * 512);
+    nand.Read(static_cast<uint16_t>(b), 0, 0x000, 0xB5, 33, page.data());
+    EXPECT_EQ(page, factory[b - first]);
+  }
+  for (uint32_t lba = 0; lba < sectors; lba += 997) {
+    d.PeekSector(lba, data.data());
+    uint32_t named = 0;
+    std::memcpy(&named, data.data(), sizeof named);
+    EXPECT_EQ(named, lba);
+  }
 }
 
 }  // namespace

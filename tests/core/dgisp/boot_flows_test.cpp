@@ -48,7 +48,10 @@ std::vector<uint8_t> ExpectedStateMap(sim::SimDrive& drive, int first, int last)
 }
 
 TEST(RomDebugChain, IspDriveEndsInRomDebugCodeWithItsStateRebuilt) {
-  BootRig rig(DriveIn(kCodeModeIsp));
+  // A used drive: host data in its SLC cache, which lies past the system area the chain reads.
+  sim::DriveProfile used = DriveIn(kCodeModeIsp);
+  used.preloadedSectors = 1100;
+  BootRig rig(used);
   RecordingBootView view(*rig.state);
   rig.ui.openFileAnswers.push_back(rig.RomDebugImage());  // not Auto Load: the image is chosen
 
@@ -82,6 +85,11 @@ TEST(RomDebugChain, IspDriveEndsInRomDebugCodeWithItsStateRebuilt) {
   const int first = card[0x30] | (card[0x31] << 8), last = card[0xB8] | (card[0xB9] << 8);
   EXPECT_EQ(rig.Memory(sim::kBlockStateMapAddress, 1024),
             ExpectedStateMap(*rig.drive, first, last));
+  // ROM-debug code keeps no class map of its own: reading the map back gives what was written.
+  std::vector<uint8_t> readBack(1024);
+  ASSERT_EQ(rig.state->DeviceTable[0].ReadMemory(sim::kBlockStateMapAddress, 2, readBack.data()),
+            0);
+  EXPECT_EQ(readBack, ExpectedStateMap(*rig.drive, first, last));
 
   // The library rebuilt the system index through the tool's handle: one entry per block.
   const auto index = rig.Memory(sim::kSystemIndexAddress, 16);

@@ -52,9 +52,10 @@ TEST(L2pMapping, WrittenSectorIsFoundInTheFlashAndLbaToPhyReadsIt) {
   const uint16_t block = Word(rows, "FBlock"), page = Word(rows, "FPage");
   const uint16_t sectorH = Word(rows, "SectorH"), plane = Word(rows, "Plane Addr");
   const uint16_t ce = Word(rows, "Interleave Addr"), channel = Word(rows, "Channel");
-  // New data goes to the SLC cache, below the first TLC block of the parameter table.
+  // New data goes to the SLC cache: after the system area (its last block is CardInfo 0xB8),
+  // below the first TLC block of the parameter table.
   const uint8_t* table = rig.state->FlashIdTables[0].data() + 336;
-  EXPECT_GE(block, table[0x30] | (table[0x31] << 8));
+  EXPECT_GT(block, rig.Card()[0xB8] | (rig.Card()[0xB9] << 8));
   EXPECT_LT(block, table[0xBA] | (table[0xBB] << 8));
   EXPECT_EQ(Cell(rows, "LSB Only"), "0x0001");
   EXPECT_EQ(sectorH, 7);

@@ -22,6 +22,11 @@ std::vector<std::string> Blocks(uint32_t first, uint32_t end) {
   return out;
 }
 
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST(SlcClassLists, ClassesSortTheBlocksIntoThreeLists) {
   struct Case {
     const char* name;
@@ -60,7 +65,9 @@ TEST(MergeVerdict, OnlyTheLowNibbleCounts) {
   }
 }
 
-// The default drive: a few thousand blocks, the SLC cache from 0x10 to 0x40.
+// The default drive: a few thousand blocks. From the first F-block 0x10: sixteen system-area
+// blocks (0x10 to 0x1F, CardInfo 0xB8), then an SLC cache of 48 blocks (0x20 to 0x4F), then TLC
+// from 0x50 (the parameter table's first TLC block).
 struct MergeRig : FlashRig {
   MergeRig() : FlashRig(Profile()) {}
   static sim::DriveProfile Profile() {
@@ -68,7 +75,7 @@ struct MergeRig : FlashRig {
     p.programFailBlocks = {0x200};
     return p;
   }
-  MergeOutcome Merge(const std::string& tlc, std::array<std::string, 3> slc = {"10", "11", "12"}) {
+  MergeOutcome Merge(const std::string& tlc, std::array<std::string, 3> slc = {"20", "21", "22"}) {
     MergeFields f;
     f.slc = slc;
     f.tlc = tlc;
@@ -82,27 +89,27 @@ struct MergeRig : FlashRig {
     }
     return n;
   }
-  std::string tlcStart = "0x40";
+  std::string tlcStart = "0x50";
 };
 
 TEST(MergeS2T, SearchListsTheCacheAndMergeFoldsItIntoTheTlcBlock) {
   MergeRig rig;
-  // Host data opens SLC block 0x10; raw pages make 0x11 and 0x12 written blocks with nothing
+  // Host data opens SLC block 0x20; raw pages make 0x21 and 0x22 written blocks with nothing
   // current in them.
   const auto host = Bytes(3, 512);
   ASSERT_EQ(rig.state->DeviceTable[0].WriteLba(500, 1, host.data()), kResultOk);
-  const auto raw11 = Bytes(11, 16384), raw12 = Bytes(12, 16384);
-  ASSERT_TRUE(rig.Nand().Write(0x11, 0, 0x000, 0xB5, 32, raw11.data()));
-  ASSERT_TRUE(rig.Nand().Write(0x12, 5, 0x101, 0xB5, 32, raw12.data()));
+  const auto raw21 = Bytes(21, 16384), raw22 = Bytes(22, 16384);
+  ASSERT_TRUE(rig.Nand().Write(0x21, 0, 0x000, 0xB5, 32, raw21.data()));
+  ASSERT_TRUE(rig.Nand().Write(0x22, 5, 0x101, 0xB5, 32, raw22.data()));
 
   // The host data's block is the lower-page block of its word lines (class 0); blocks written
-  // otherwise have no class (3), like the blank ones.
+  // otherwise have no class (3), like the blank ones and the system area's.
   SlcSearch found = SearchSlc(*rig.state);
-  EXPECT_EQ(found.tlcStart, "0x40");
+  EXPECT_EQ(found.tlcStart, "0x50");
   EXPECT_EQ(found.seedOffset, "0x40060000");
-  EXPECT_EQ(found.lists[0], std::vector<std::string>{"10"});
+  EXPECT_EQ(found.lists[0], std::vector<std::string>{"20"});
   EXPECT_TRUE(found.lists[1].empty());
-  EXPECT_EQ(found.lists[2], Blocks(0x11, 0x40));
+  EXPECT_EQ(found.lists[2], Concat(Blocks(0x10, 0x20), Blocks(0x21, 0x50)));
 
   const MergeOutcome done = rig.Merge("12A");
   EXPECT_EQ(done.result, "Success");
@@ -113,10 +120,10 @@ TEST(MergeS2T, SearchListsTheCacheAndMergeFoldsItIntoTheTlcBlock) {
   // sources are erased.
   std::vector<uint8_t> page(33 * 512);
   ASSERT_TRUE(rig.Nand().Read(0x12A, 1, 0x000, 0x00, 33, page.data()));
-  EXPECT_TRUE(std::equal(raw11.begin(), raw11.end(), page.begin()));
+  EXPECT_TRUE(std::equal(raw21.begin(), raw21.end(), page.begin()));
   ASSERT_TRUE(rig.Nand().Read(0x12A, 3 * 5 + 2, 0x101, 0x00, 33, page.data()));
-  EXPECT_TRUE(std::equal(raw12.begin(), raw12.end(), page.begin()));
-  ASSERT_TRUE(rig.Nand().Read(0x11, 0, 0x000, 0xB5, 33, page.data()));
+  EXPECT_TRUE(std::equal(raw22.begin(), raw22.end(), page.begin()));
+  ASSERT_TRUE(rig.Nand().Read(0x21, 0, 0x000, 0xB5, 33, page.data()));
   EXPECT_EQ(page[0], 0xFF);
 
   // The host sector followed: the map names the TLC block, LBA to Phy writes it as "12A", and the
@@ -130,18 +137,18 @@ TEST(MergeS2T, SearchListsTheCacheAndMergeFoldsItIntoTheTlcBlock) {
   EXPECT_EQ(back, host);
 
   found = SearchSlc(*rig.state);
-  EXPECT_EQ(found.lists[2], Blocks(0x10, 0x40));  // all three blank again
+  EXPECT_EQ(found.lists[2], Blocks(0x10, 0x50));  // all three blank again
 
   // The TLC block now holds data: a second merge into it is refused by the firmware, and a worn
-  // TLC block fails to program. New host data opens the next cache block, 0x11.
+  // TLC block fails to program. New host data opens the next cache block, 0x21.
   ASSERT_EQ(rig.state->DeviceTable[0].WriteLba(501, 1, host.data()), kResultOk);
-  ASSERT_TRUE(rig.Nand().Write(0x12, 0, 0x000, 0xB5, 32, raw11.data()));
-  ASSERT_TRUE(rig.Nand().Write(0x13, 0, 0x000, 0xB5, 32, raw11.data()));
-  EXPECT_EQ(rig.Merge("12A", {"11", "12", "13"}).result, "TLC block is unavailable");
-  EXPECT_EQ(rig.Merge("200", {"11", "12", "13"}).result, "TLC program fail");
+  ASSERT_TRUE(rig.Nand().Write(0x22, 0, 0x000, 0xB5, 32, raw21.data()));
+  ASSERT_TRUE(rig.Nand().Write(0x23, 0, 0x000, 0xB5, 32, raw21.data()));
+  EXPECT_EQ(rig.Merge("12A", {"21", "22", "23"}).result, "TLC block is unavailable");
+  EXPECT_EQ(rig.Merge("200", {"21", "22", "23"}).result, "TLC program fail");
   // Nothing moved: the SLC blocks still hold their data.
-  ASSERT_TRUE(rig.Nand().Read(0x12, 0, 0x000, 0xB5, 33, page.data()));
-  EXPECT_TRUE(std::equal(raw11.begin(), raw11.end(), page.begin()));
+  ASSERT_TRUE(rig.Nand().Read(0x22, 0, 0x000, 0xB5, 33, page.data()));
+  EXPECT_TRUE(std::equal(raw21.begin(), raw21.end(), page.begin()));
   rig.state->DeviceTable[0].ReadLba(501, 1, back.data());
   EXPECT_EQ(back, host);
 }
@@ -157,11 +164,11 @@ TEST(MergeS2T, FieldsAreCheckedBeforeAnythingIsSent) {
     const char* message;  // the conversion error shown, if any
   };
   const Case cases[] = {
-      {"EmptyTlc", "", {"10", "11", "12"}, "0x40", "Parameter Error", nullptr},
-      {"EmptySlc", "41", {"10", "", "12"}, "0x40", "Parameter Error", nullptr},
-      {"BelowTlcStart", "3F", {"10", "11", "12"}, "0x40", "TLC Block Error", nullptr},
-      {"BeforeAnySearch", "41", {"10", "11", "12"}, "", "", "'' is not a valid integer value"},
-      {"NotHex", "4G", {"10", "11", "12"}, "0x40", "", "'0x4G' is not a valid integer value"},
+      {"EmptyTlc", "", {"20", "21", "22"}, "0x50", "Parameter Error", nullptr},
+      {"EmptySlc", "51", {"20", "", "22"}, "0x50", "Parameter Error", nullptr},
+      {"BelowTlcStart", "4F", {"20", "21", "22"}, "0x50", "TLC Block Error", nullptr},
+      {"BeforeAnySearch", "51", {"20", "21", "22"}, "", "", "'' is not a valid integer value"},
+      {"NotHex", "4G", {"20", "21", "22"}, "0x50", "", "'0x4G' is not a valid integer value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +188,8 @@ TEST(MergeS2T, FieldsAreCheckedBeforeAnythingIsSent) {
   }
   EXPECT_EQ(rig.MergeCommands(), 0);
   // The TLC start itself is accepted.
-  rig.tlcStart = "0x40";
-  EXPECT_EQ(rig.Merge("40", {"10", "11", "12"}).result, "FAIL");  // blank sources: verdict 3
+  rig.tlcStart = "0x50";
+  EXPECT_EQ(rig.Merge("50", {"20", "21", "22"}).result, "FAIL");  // blank sources: verdict 3
   EXPECT_EQ(rig.MergeCommands(), 1);
 }
 
@@ -190,16 +197,16 @@ TEST(MergeS2T, ConfirmationNamesDriveAndBlocksAndNoSendsNothing) {
   MergeRig rig;
   rig.ui.messageAnswers = {MsgAnswer::No};
   MergeFields f;
-  f.slc = {"10", "11", "12"};
-  f.tlc = "41";
-  f.tlcStart = "0x40";
+  f.slc = {"20", "21", "22"};
+  f.tlc = "51";
+  f.tlcStart = "0x50";
   const MergeOutcome r = MergeToTlc(*rig.state, f, /*confirm=*/true);
   EXPECT_FALSE(r.sent);
   EXPECT_EQ(rig.MergeCommands(), 0);
   const auto messages = rig.ui.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].text.find(rig.state->DeviceTable[0].GetDeviceName()), std::string::npos);
-  EXPECT_NE(messages[0].text.find("0x10, 0x11, 0x12 into TLC block 0x41"), std::string::npos);
+  EXPECT_NE(messages[0].text.find("0x20, 0x21, 0x22 into TLC block 0x51"), std::string::npos);
 }
 
 }  // namespace
