@@ -1,11 +1,12 @@
 // The drives a new user meets with --simulate / --sim: one of each kind the probes know, every
 // code mode, and two firmware revisions whose diagnostic packages the build writes beside the
 // programs.
-#include "sim/sim_platform.h"
+#include "sim/sim_farm.h"
 
 namespace talvo::sim {
 
-void BuildDefaultFarm(SimPlatform& platform) {
+Farm DefaultFarm() {
+  Farm farm;
   // The system disk: a plain disk without the vendor channel, carrying two volumes.
   DriveProfile system;
   system.label = "system disk";
@@ -17,9 +18,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   system.capacitySectors = 1953525168;
   system.scsiPort = 0;
   system.scsiTarget = 0;
-  platform.AddDisk(0, system);
-  platform.AddVolume('c', 0);
-  platform.AddVolume('d', 0);
+  farm.disks.push_back({0, system, "cd"});
 
   DriveProfile isp;  // normal firmware, direct ATA
   isp.label = "isp ata";
@@ -31,8 +30,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   isp.scsiTarget = 1;
   // A used drive: user data already sits in its flash, in three SLC cache blocks (0x28 to 0x2A).
   isp.preloadedSectors = 1100;
-  platform.AddDisk(1, isp);
-  platform.AddVolume('e', 1);  // listed first among the supported drives
+  farm.disks.push_back({1, isp, "e"});  // listed first among the supported drives
 
   DriveProfile mpisp;  // production loader, SAT-attached
   mpisp.label = "mpisp sat";
@@ -44,7 +42,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   mpisp.capacitySectors = 1000215216;
   mpisp.ceMask = 0x0F;
   mpisp.scsiPort = 1;
-  platform.AddDisk(2, mpisp);
+  farm.disks.push_back({2, mpisp, ""});
 
   DriveProfile rom;  // boot ROM only, behind the vendor bridge
   rom.label = "rom bridge";
@@ -58,7 +56,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   rom.ceMask = 0x01;
   rom.flashMaker = 0xEC;
   rom.scsiPort = 2;
-  platform.AddDisk(3, rom);
+  farm.disks.push_back({3, rom, ""});
 
   DriveProfile romDebug;  // ROM debug code, SCSI only, answers commands at 0x789
   romDebug.label = "rom debug scsi";
@@ -71,7 +69,7 @@ void BuildDefaultFarm(SimPlatform& platform) {
   romDebug.serial = "SIM0000004";
   romDebug.flashMaker = 0x2C;
   romDebug.scsiPort = 3;
-  platform.AddDisk(4, romDebug);
+  farm.disks.push_back({4, romDebug, ""});
 
   DriveProfile usb;  // normal firmware in a USB enclosure
   usb.label = "isp usb";
@@ -87,9 +85,33 @@ void BuildDefaultFarm(SimPlatform& platform) {
   usb.flashMaker = 0xAD;
   usb.ffuPage = false;  // never updated in the field, never burnt in
   usb.rdtRecord = false;
-  platform.AddDisk(5, usb);
+  farm.disks.push_back({5, usb, ""});
 
-  platform.AddNvmePort(4);
+  farm.nvmePorts.push_back(4);
+  return farm;
 }
+
+Farm UniformFarm(int count) {
+  Farm farm;
+  for (int i = 0; i < count; ++i) {
+    DriveProfile p;
+    p.label = "isp " + std::to_string(i + 1);
+    p.serial = "SIMU" + std::to_string(1000001 + i);
+    p.scsiPort = i / 4;
+    p.scsiTarget = i % 4;
+    farm.disks.push_back({i + 1, p, ""});
+  }
+  return farm;
+}
+
+void BuildFarm(SimPlatform& platform, const Farm& farm) {
+  for (const FarmDisk& d : farm.disks) {
+    platform.AddDisk(d.number, d.profile);
+    for (char letter : d.volumes) platform.AddVolume(letter, d.number);
+  }
+  for (int port : farm.nvmePorts) platform.AddNvmePort(port);
+}
+
+void BuildDefaultFarm(SimPlatform& platform) { BuildFarm(platform, DefaultFarm()); }
 
 }  // namespace talvo::sim

@@ -4,9 +4,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -20,35 +20,24 @@
 #include "gui/main_form.h"
 #include "gui/rs232_page.h"
 #include "gui/talvo_application.h"
+#include "sim/sim_farm.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
 
-namespace {
-
-// A farm of `count` drives running normal firmware, one per disk, for trying the tool (and timing
-// it) with a full device table instead of the mixed demo farm.
-void BuildUniformFarm(talvo::sim::SimPlatform& platform, int count) {
-  for (int i = 0; i < count; ++i) {
-    talvo::sim::DriveProfile p;
-    p.label = "isp " + std::to_string(i + 1);
-    p.serial = "SIMU" + std::to_string(1000001 + i);
-    p.scsiPort = i / 4;
-    p.scsiTarget = i % 4;
-    platform.AddDisk(i + 1, p);
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QCommandLineParser parser;
-  parser.setApplicationDescription("Talvo Tools: engineering and failure analysis for QN5870RB SSDs");
+  parser.setApplicationDescription(
+      "Talvo Tools: engineering and failure analysis for QN5870RB SSDs");
   parser.addHelpOption();
   QCommandLineOption simulate("simulate", "Run on the simulated drive farm.");
   QCommandLineOption simDrives("sim-drives",
                                "With --simulate: N drives running normal firmware instead of the "
                                "demo farm.",
                                "N");
+  QCommandLineOption simFarm("sim-farm",
+                             "Run on the simulated drives FILE describes (JSON; see data/sim/). "
+                             "Implies --simulate.",
+                             "FILE");
   QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
@@ -73,12 +62,16 @@ int main(int argc, char** argv) {
                             "PATH");
   parser.addOption(choose);
   parser.addOption(simDrives);
+  parser.addOption(simFarm);
   parser.addOption(home);
   parser.addOption(screenshot);
 
   // The options are read before the window system starts, so --help and a bad option are answered
   // on a machine without a display too.
   int pageIndex = -1;
+  // The simulated drives: a farm file, the uniform farm of --sim-drives, or the demo farm.
+  talvo::sim::Farm farm;
+  bool simulated = false;
   {
     QCoreApplication early(argc, argv);
     QCoreApplication::setApplicationName("talvo-tools");
@@ -99,6 +92,27 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    simulated = parser.isSet(simulate) || parser.isSet(simFarm);
+    if (simulated) {
+      if (parser.isSet(simFarm)) {
+        const std::string error =
+            talvo::sim::LoadFarmFile(parser.value(simFarm).toStdString(), farm);
+        if (!error.empty()) {
+          std::fprintf(stderr, "--sim-farm: %s\n", error.c_str());
+          return 2;
+        }
+      } else if (parser.isSet(simDrives)) {
+        bool ok = false;
+        const int count = parser.value(simDrives).toInt(&ok);
+        if (!ok || count < 0 || count > 32) {
+          std::fprintf(stderr, "--sim-drives takes a number from 0 to 32\n");
+          return 2;
+        }
+        farm = talvo::sim::UniformFarm(count);
+      } else {
+        farm = talvo::sim::DefaultFarm();
+      }
+    }
   }
   talvo::gui::TalvoApplication app(argc, argv);
   QApplication::setApplicationName("talvo-tools");
@@ -106,31 +120,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<talvo::core::OsDevice> os;
   // The simulated controller's UART: its pseudo-terminal is offered on the RS232 page.
   std::unique_ptr<talvo::sim::SimUart> uart;
-  if (parser.isSet(simulate)) {
+  if (simulated) {
     uart = std::make_unique<talvo::sim::SimUart>();
     if (!uart->Start()) {
       std::fprintf(stderr, "The simulated UART could not get a pseudo-terminal\n");
       uart.reset();
     }
     auto platform = std::make_unique<talvo::sim::SimPlatform>();
-    if (parser.isSet(simDrives)) {
-      bool ok = false;
-      const int count = parser.value(simDrives).toInt(&ok);
-      if (!ok || count < 0 || count > 32) {
-        std::fprintf(stderr, "--sim-drives takes a number from 0 to 32\n");
-        return 2;
-      }
-      BuildUniformFarm(*platform, count);
-    } else {
-      talvo::sim::BuildDefaultFarm(*platform);
-    }
+    talvo::sim::BuildFarm(*platform, farm);
     os = std::move(platform);
   } else {
     os = std::make_unique<talvo::core::LinuxOsDevice>();
   }
 
-  const QString folder = QString::fromStdString(
-      talvo::core::ResolveProgramFolder(parser.value(home).toStdString()));
+  const QString folder =
+      QString::fromStdString(talvo::core::ResolveProgramFolder(parser.value(home).toStdString()));
   talvo::gui::TMainForm form(*os, folder.toStdString());
   if (uart) form.Rs232Page->SetExtraPorts({uart->SlavePath()});
   const bool grab = parser.isSet(screenshot);

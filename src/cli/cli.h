@@ -11,6 +11,10 @@
 
 #include "core/platform/os_device.h"
 
+namespace talvo::sim {
+struct Farm;
+}
+
 namespace talvo::cli {
 
 // Exit codes.
@@ -21,9 +25,11 @@ constexpr int kExitUsage = 2;    // bad usage (unreadable file, bad argument)
 using Row = std::vector<std::string>;
 
 struct Context {
-  bool simulate = false;  // --sim: run on the simulated farm
+  bool simulate = false;  // --sim (or --sim-farm): run on the simulated farm
   bool json = false;      // --json
   std::string home;       // --home DIR (else TALVO_HOME, else the executable's folder)
+  // --sim-farm FILE: the farm read from FILE (implies --sim); the built-in demo farm when null.
+  std::shared_ptr<sim::Farm> farm;
 
   // The OS device layer to use: the simulated farm with --sim, the Linux kernel otherwise.
   core::OsDevice& Os();

@@ -9,6 +9,7 @@
 #include "core/platform/linux/linux_os_device.h"
 #include "core/util/format.h"
 #include "core/util/program_folder.h"
+#include "sim/sim_farm.h"
 #include "sim/sim_platform.h"
 
 namespace talvo::cli {
@@ -17,7 +18,7 @@ core::OsDevice& Context::Os() {
   if (!os) {
     if (simulate) {
       auto platform = std::make_unique<sim::SimPlatform>();
-      sim::BuildDefaultFarm(*platform);
+      sim::BuildFarm(*platform, farm ? *farm : sim::DefaultFarm());
       os = std::move(platform);
     } else {
       os = std::make_unique<core::LinuxOsDevice>();
@@ -61,7 +62,7 @@ std::string EscapedCell(const std::string& cell) {
 std::string FirstCommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--home") {
+    if (a == "--home" || a == "--sim-farm") {
       ++i;
       continue;
     }
@@ -126,6 +127,23 @@ int main(int argc, char** argv) {
   app.add_flag("--sim", ctx.simulate, "Run on the simulated drive farm");
   app.add_flag("--json", ctx.json, "Print rows as JSON");
   app.add_option("--home", ctx.home, "The program's folder (configuration and data files)");
+  // The file is read while the options are checked, so a bad farm stops the run with exit 2
+  // before any command starts.
+  std::string farmPath;
+  app.add_option("--sim-farm", farmPath,
+                 "Run on the simulated drives FILE describes (JSON; see data/sim/)")
+      ->type_name("FILE")
+      ->check(
+          [&ctx](const std::string& path) {
+            auto farm = std::make_shared<talvo::sim::Farm>();
+            const std::string error = talvo::sim::LoadFarmFile(path, *farm);
+            if (error.empty()) {
+              ctx.farm = farm;
+              ctx.simulate = true;
+            }
+            return error;
+          },
+          "FILE");
   Registry r{app, ctx, exitCode};
   RegisterDeviceCommands(r);
   RegisterDecodeCommands(r);
