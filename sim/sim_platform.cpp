@@ -205,6 +205,7 @@ core::PassThroughResult SimPlatform::ScsiPassThrough(core::OsHandle handle,
   if (h->kind == Impl::Kind::Port) return {false, core::kOsErrorInvalidParameter};
   SimDrive* d = impl_->DriveOf(*h);
   if (!d || d->Profile().faults.vanished) return {false, core::kOsErrorGeneric};
+  if (d->Profile().faults.hung) return {false, core::kOsErrorTimeout};
   return d->impl().Scsi(request);
 }
 
@@ -215,6 +216,7 @@ core::PassThroughResult SimPlatform::AtaPassThrough(core::OsHandle handle,
   if (h->kind == Impl::Kind::Port) return {false, core::kOsErrorInvalidParameter};
   SimDrive* d = impl_->DriveOf(*h);
   if (!d || d->Profile().faults.vanished) return {false, core::kOsErrorGeneric};
+  if (d->Profile().faults.hung) return {false, core::kOsErrorTimeout};
   // Only a disk the OS drives as ATA takes the task-file route.
   if (d->Profile().transport != Transport::AtaDirect) return {false, kOsErrorNotSupported};
   return d->impl().AtaDirect(request);

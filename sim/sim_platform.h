@@ -37,6 +37,7 @@ struct Faults {
   bool bridgeBusy = false;           // the bridge status stays busy
   bool vanished = false;             // every request fails, opens fail
   bool failIdentify = false;         // ATA IDENTIFY fails on every route
+  bool hung = false;                 // opens, but every request times out
   // Every vendor command's data-in reply is XORed with these bytes from its start: replies
   // corrupted in any chosen way (the fuzz target of the tool's flows drives it).
   std::vector<uint8_t> replyXor;

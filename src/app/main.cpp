@@ -21,6 +21,7 @@
 #include "gui/rs232_page.h"
 #include "gui/talvo_application.h"
 #include "sim/sim_farm.h"
+#include "sim/sim_faults.h"
 #include "sim/sim_platform.h"
 #include "sim/uart/sim_uart.h"
 
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
                              "Run on the simulated drives FILE describes (JSON; see data/sim/). "
                              "Implies --simulate.",
                              "FILE");
+  QCommandLineOption simFault("sim-fault",
+                              "A fault on the simulated drives: KIND[=VALUE][@DISK], repeatable "
+                              "(see talvo-cli --help).",
+                              "SPEC");
   QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
   parser.addOption(choose);
   parser.addOption(simDrives);
   parser.addOption(simFarm);
+  parser.addOption(simFault);
   parser.addOption(home);
   parser.addOption(screenshot);
 
@@ -112,6 +118,16 @@ int main(int argc, char** argv) {
       } else {
         farm = talvo::sim::DefaultFarm();
       }
+      for (const QString& spec : parser.values(simFault)) {
+        const std::string error = talvo::sim::ApplyFaultSpec(spec.toStdString(), farm);
+        if (!error.empty()) {
+          std::fprintf(stderr, "--sim-fault: %s\n", error.c_str());
+          return 2;
+        }
+      }
+    } else if (parser.isSet(simFault)) {
+      std::fprintf(stderr, "--sim-fault needs --simulate or --sim-farm\n");
+      return 2;
     }
   }
   talvo::gui::TalvoApplication app(argc, argv);

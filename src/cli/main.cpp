@@ -10,6 +10,7 @@
 #include "core/util/format.h"
 #include "core/util/program_folder.h"
 #include "sim/sim_farm.h"
+#include "sim/sim_faults.h"
 #include "sim/sim_platform.h"
 
 namespace talvo::cli {
@@ -18,7 +19,10 @@ core::OsDevice& Context::Os() {
   if (!os) {
     if (simulate) {
       auto platform = std::make_unique<sim::SimPlatform>();
-      sim::BuildFarm(*platform, farm ? *farm : sim::DefaultFarm());
+      sim::Farm built = farm ? *farm : sim::DefaultFarm();
+      // Each spec was applied to a copy of this farm when the options were checked.
+      for (const std::string& spec : faults) sim::ApplyFaultSpec(spec, built);
+      sim::BuildFarm(*platform, built);
       os = std::move(platform);
     } else {
       os = std::make_unique<core::LinuxOsDevice>();
@@ -62,7 +66,7 @@ std::string EscapedCell(const std::string& cell) {
 std::string FirstCommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--home" || a == "--sim-farm") {
+    if (a == "--home" || a == "--sim-farm" || a == "--sim-fault") {
       ++i;
       continue;
     }
@@ -144,6 +148,24 @@ int main(int argc, char** argv) {
             return error;
           },
           "FILE");
+  // Checked after --sim and --sim-farm (options are processed in the order they are added), so
+  // the disk a spec names is looked for in the farm that will run.
+  std::vector<std::string> faultSpecs;
+  app.add_option("--sim-fault", faultSpecs,
+                 "A fault on the simulated drives: KIND[=VALUE][@DISK] (repeatable): "
+                 "fail-transfer=N[,COUNT], unreadable=LBA, hang, vanish, busy, no-key, "
+                 "ignore-commands, refuse-command, fail-identify")
+      ->type_name("SPEC")
+      ->check(
+          [&ctx](const std::string& spec) -> std::string {
+            if (!ctx.simulate) return "'" + spec + "': faults need --sim or --sim-farm";
+            talvo::sim::Farm farm = ctx.farm ? *ctx.farm : talvo::sim::DefaultFarm();
+            for (const std::string& earlier : ctx.faults) talvo::sim::ApplyFaultSpec(earlier, farm);
+            const std::string error = talvo::sim::ApplyFaultSpec(spec, farm);
+            if (error.empty()) ctx.faults.push_back(spec);
+            return error;
+          },
+          "SPEC");
   Registry r{app, ctx, exitCode};
   RegisterDeviceCommands(r);
   RegisterDecodeCommands(r);

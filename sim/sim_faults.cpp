@@ -1,0 +1,110 @@
+// Faults on demand: the fault knobs of the simulated drives, named in a short text so a person
+// can reproduce a failing bench from the command line ("fail-transfer=3@1", "unreadable=0xAA00").
+#include "sim/sim_faults.h"
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "core/util/format.h"
+
+namespace talvo::sim {
+namespace {
+
+// A decimal number, or 0x and hex digits; nothing else, and no more than `max`.
+std::optional<uint64_t> SpecNumber(const std::string& s, uint64_t max) {
+  int base = 10;
+  size_t at = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    at = 2;
+  }
+  if (at >= s.size() || s.size() - at > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (size_t i = at; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return std::nullopt;
+    n = n * base + (std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+// Switches that take no value.
+const std::map<std::string, bool Faults::*>& Switches() {
+  static const std::map<std::string, bool Faults::*> kSwitches = {
+      {"hang", &Faults::hung},
+      {"vanish", &Faults::vanished},
+      {"busy", &Faults::bridgeBusy},
+      {"no-key", &Faults::noKey},
+      {"ignore-commands", &Faults::ignoreCommands},
+      {"refuse-command", &Faults::refuseCommandAt55AA},
+      {"fail-identify", &Faults::failIdentify},
+  };
+  return kSwitches;
+}
+
+}  // namespace
+
+std::string ApplyFaultSpec(const std::string& spec, Farm& farm) {
+  auto bad = [&](const std::string& why) { return "'" + spec + "': " + why; };
+  std::string body = spec;
+  std::optional<int> disk;
+  if (const size_t at = body.rfind('@'); at != std::string::npos) {
+    const auto n = SpecNumber(body.substr(at + 1), 31);
+    if (!n) return bad("@ takes a disk number from 0 to 31");
+    disk = static_cast<int>(*n);
+    body.resize(at);
+  }
+  std::string kind = body, value;
+  if (const size_t eq = body.find('='); eq != std::string::npos) {
+    kind = body.substr(0, eq);
+    value = body.substr(eq + 1);
+  }
+
+  std::function<void(Faults&)> apply;  // what this spec sets on each chosen drive
+  if (auto it = Switches().find(kind); it != Switches().end()) {
+    if (body.find('=') != std::string::npos) return bad(kind + " takes no value");
+    bool Faults::*field = it->second;
+    apply = [field](Faults& f) { f.*field = true; };
+  } else if (kind == "fail-transfer") {
+    // N or N,COUNT: requests are counted from 0 as the drive receives them in this process.
+    const size_t comma = value.find(',');
+    const auto first = SpecNumber(value.substr(0, comma), 1000000);
+    std::optional<uint64_t> count = 1;
+    if (comma != std::string::npos) count = SpecNumber(value.substr(comma + 1), 1000);
+    if (!first || !count || *count == 0) {
+      return bad(
+          "fail-transfer takes N or N,COUNT (the first failing request from 0, and how "
+          "many fail in a row, 1 to 1000)");
+    }
+    const int k = static_cast<int>(*first), n = static_cast<int>(*count);
+    apply = [k, n](Faults& f) {
+      f.failTransferAt = k;
+      f.failTransferCount = n;
+    };
+  } else if (kind == "unreadable") {
+    const auto lba = SpecNumber(value, 0xFFFFFFFFull);
+    if (!lba) return bad("unreadable takes a sector number (decimal or 0x hex)");
+    const uint32_t sector = static_cast<uint32_t>(*lba);
+    apply = [sector](Faults& f) { f.unreadableSectors.push_back(sector); };
+  } else {
+    std::string kinds = "fail-transfer=N[,COUNT], unreadable=LBA";
+    for (const auto& [name, field] : Switches()) kinds += ", " + name;
+    return bad("unknown fault; one of " + kinds + ", each with an optional @DISK");
+  }
+
+  bool found = false;
+  for (FarmDisk& d : farm.disks) {
+    if (disk && d.number != *disk) continue;
+    apply(d.profile.faults);
+    found = true;
+  }
+  if (!found) {
+    return disk ? bad(core::format("the farm has no disk %d", *disk)) : bad("the farm has no disk");
+  }
+  return {};
+}
+
+}  // namespace talvo::sim
