@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/dgisp_packages.h"
+#include "sim/firmware/boot_area.h"
 #include "sim/firmware/diagnosis.h"
 #include "sim/firmware/ffu_rdt.h"
 #include "sim/firmware/orphan_tables.h"
@@ -158,6 +159,30 @@ int main(int argc, char** argv) {
     const Bytes tables = OrphanTable(im3d, kOrphanKeyRemap);
     layered.insert(layered.end(), tables.begin(), tables.end());
     Seed("firmware_records", "orphan_im3d", Picked(3, layered));
+  }
+
+  // Farm files as shipped, with fault specs after them.
+  for (const char* farm : {"default.json", "lab8.json", "diag_healthy.json"}) {
+    Seed("sim_config", farm,
+         Join(FromFile(std::string("sim/") + farm),
+              {'f', 'a', 'i', 'l', '-', 't', 'r',  'a', 'n', 's', 'f', 'e', 'r',
+               '=', '3', ',', '2', '@', '1', '\n', 'h', 'a', 'n', 'g', '@', '2'}));
+  }
+
+  // The ROM-debug chain's files (parameter and seed lengths first), and an MP ISP image.
+  {
+    const Bytes param = ParameterTableFile(isp), seed = SeedTableFile();
+    const Bytes romDebug = LoaderImageFile(LoaderKind::RomDebug, kRomDebugLoadAddress, 4096);
+    Bytes chain{static_cast<uint8_t>(param.size()), static_cast<uint8_t>(param.size() >> 8),
+                static_cast<uint8_t>(seed.size()), static_cast<uint8_t>(seed.size() >> 8), 0};
+    for (const Bytes* part : {&param, &seed, &romDebug}) {
+      chain.insert(chain.end(), part->begin(), part->end());
+    }
+    Seed("boot_files", "rom_debug", chain);
+    Bytes mp{0, 0, 0, 0, 1};
+    const Bytes image = LoaderImageFile(LoaderKind::MpIsp, kMpIspLoadAddress, 4096);
+    mp.insert(mp.end(), image.begin(), image.end());
+    Seed("boot_files", "mpisp", mp);
   }
 
   // Each flow on each code mode with real replies (no bytes to XOR) and with a few flipped.
