@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "sim/firmware/boot_area.h"
 #include "sim/firmware/orphan_tables.h"
@@ -319,8 +320,21 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
 
 std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
   const FlashGeometry g = GeometryOf(p);
-  std::vector<uint8_t> b(33 * 512, 0);
   const uint16_t count = std::min<uint16_t>(g.totalFblock, 8192);
+  // Every card-info and flash-ID reply looks for the failed blocks in this table (the orphan
+  // fields of card info): the last table built is kept, keyed by everything it is made from.
+  struct Built {
+    std::string serial;
+    uint16_t firstFblock = 0, count = 0;
+    std::vector<uint16_t> failedBlocks;
+    std::vector<uint8_t> table;
+  };
+  thread_local Built last;
+  if (!last.table.empty() && last.serial == p.serial && last.firstFblock == g.firstFblock &&
+      last.count == count && last.failedBlocks == p.failedBlocks) {
+    return last.table;
+  }
+  std::vector<uint8_t> b(33 * 512, 0);
   Rng rng{StableHash(p.serial + "/erase")};
   rng.Next();  // the draw BaseEraseCount made
   const uint32_t base = BaseEraseCount(p);
@@ -339,6 +353,7 @@ std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
     if (block < count) Put16(b, block * 2u, 0xFFFF);
   }
   Put16(b, 16384, count);
+  last = Built{p.serial, g.firstFblock, count, p.failedBlocks, b};
   return b;
 }
 
