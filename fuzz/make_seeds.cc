@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     Seed("firmware_records", "orphan_im3d", Picked(3, layered));
   }
 
-  // Farm files as shipped, with fault specs after them.
+  // Farm files as shipped, with fault descriptions after them.
   for (const char* farm : {"default.json", "lab8.json", "diag_healthy.json"}) {
     Seed("sim_config", farm,
          Join(FromFile(std::string("sim/") + farm),

@@ -1,6 +1,7 @@
-// What a test engineer writes to describe simulated drives: a farm file (JSON) and fault specs
+// What a test engineer writes to describe simulated drives: a farm file (JSON) and fault
+// descriptions
 // ("fail-transfer=3,2@1"). The text part is the farm; each line of the binary part is a fault
-// spec applied to it. A farm that parses is built when it is small.
+// fault applied to it. A farm that parses is built when it is small.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Farm farm;
   const bool parsed = ParseFarm(std::string(parts.text), farm).empty();
   if (!parsed) farm = DefaultFarm();
-  const std::string specs(parts.bytes.begin(), parts.bytes.end());
+  const std::string lines(parts.bytes.begin(), parts.bytes.end());
   size_t at = 0;
-  while (at <= specs.size()) {
-    const size_t end = std::min(specs.find('\n', at), specs.size());
-    ApplyFaultSpec(specs.substr(at, end - at), farm);
+  while (at <= lines.size()) {
+    const size_t end = std::min(lines.find('\n', at), lines.size());
+    ApplySimFault(lines.substr(at, end - at), farm);
     at = end + 1;
   }
   if (parsed && farm.disks.size() <= 4) {

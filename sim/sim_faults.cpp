@@ -13,7 +13,7 @@ namespace talvo::sim {
 namespace {
 
 // A decimal number, or 0x and hex digits; nothing else, and no more than `max`.
-std::optional<uint64_t> SpecNumber(const std::string& s, uint64_t max) {
+std::optional<uint64_t> FaultNumber(const std::string& s, uint64_t max) {
   int base = 10;
   size_t at = 0;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -47,12 +47,12 @@ const std::map<std::string, bool Faults::*>& Switches() {
 
 }  // namespace
 
-std::string ApplyFaultSpec(const std::string& spec, Farm& farm) {
-  auto bad = [&](const std::string& why) { return "'" + spec + "': " + why; };
-  std::string body = spec;
+std::string ApplySimFault(const std::string& fault, Farm& farm) {
+  auto bad = [&](const std::string& why) { return "'" + fault + "': " + why; };
+  std::string body = fault;
   std::optional<int> disk;
   if (const size_t at = body.rfind('@'); at != std::string::npos) {
-    const auto n = SpecNumber(body.substr(at + 1), 31);
+    const auto n = FaultNumber(body.substr(at + 1), 31);
     if (!n) return bad("@ takes a disk number from 0 to 31");
     disk = static_cast<int>(*n);
     body.resize(at);
@@ -63,7 +63,7 @@ std::string ApplyFaultSpec(const std::string& spec, Farm& farm) {
     value = body.substr(eq + 1);
   }
 
-  std::function<void(Faults&)> apply;  // what this spec sets on each chosen drive
+  std::function<void(Faults&)> apply;  // what this fault sets on each chosen drive
   if (auto it = Switches().find(kind); it != Switches().end()) {
     if (body.find('=') != std::string::npos) return bad(kind + " takes no value");
     bool Faults::*field = it->second;
@@ -71,9 +71,9 @@ std::string ApplyFaultSpec(const std::string& spec, Farm& farm) {
   } else if (kind == "fail-transfer") {
     // N or N,COUNT: requests are counted from 0 as the drive receives them in this process.
     const size_t comma = value.find(',');
-    const auto first = SpecNumber(value.substr(0, comma), 1000000);
+    const auto first = FaultNumber(value.substr(0, comma), 1000000);
     std::optional<uint64_t> count = 1;
-    if (comma != std::string::npos) count = SpecNumber(value.substr(comma + 1), 1000);
+    if (comma != std::string::npos) count = FaultNumber(value.substr(comma + 1), 1000);
     if (!first || !count || *count == 0) {
       return bad(
           "fail-transfer takes N or N,COUNT (the first failing request from 0, and how "
@@ -85,7 +85,7 @@ std::string ApplyFaultSpec(const std::string& spec, Farm& farm) {
       f.failTransferCount = n;
     };
   } else if (kind == "unreadable") {
-    const auto lba = SpecNumber(value, 0xFFFFFFFFull);
+    const auto lba = FaultNumber(value, 0xFFFFFFFFull);
     if (!lba) return bad("unreadable takes a sector number (decimal or 0x hex)");
     const uint32_t sector = static_cast<uint32_t>(*lba);
     apply = [sector](Faults& f) { f.unreadableSectors.push_back(sector); };

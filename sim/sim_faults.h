@@ -1,6 +1,6 @@
-// Faults on demand for a farm: `--sim-fault SPEC` of talvo-cli and talvo-tools.
+// Faults on demand for a farm: `--sim-fault FAULT` of talvo-cli and talvo-tools.
 //
-// SPEC is KIND[=VALUE][@DISK]; without @DISK the fault goes to every disk of the farm.
+// FAULT is KIND[=VALUE][@DISK]; without @DISK the fault goes to every disk of the farm.
 //   fail-transfer=N[,COUNT]  request N (from 0, as the drive receives them) fails, and the
 //                            COUNT - 1 after it (default 1)
 //   unreadable=LBA           plain reads of sector LBA fail with a medium error (a key LBA
@@ -20,7 +20,7 @@
 
 namespace talvo::sim {
 
-// Returns "" or what is wrong, quoting the spec; the farm is unchanged on an error.
-std::string ApplyFaultSpec(const std::string& spec, Farm& farm);
+// Returns "" or what is wrong, quoting it; the farm is unchanged on an error.
+std::string ApplySimFault(const std::string& fault, Farm& farm);
 
 }  // namespace talvo::sim

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   QCommandLineOption simFault("sim-fault",
                               "A fault on the simulated drives: KIND[=VALUE][@DISK], repeatable "
                               "(see talvo-cli --help).",
-                              "SPEC");
+                              "FAULT");
   QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
       } else {
         farm = talvo::sim::DefaultFarm();
       }
-      for (const QString& spec : parser.values(simFault)) {
-        const std::string error = talvo::sim::ApplyFaultSpec(spec.toStdString(), farm);
+      for (const QString& fault : parser.values(simFault)) {
+        const std::string error = talvo::sim::ApplySimFault(fault.toStdString(), farm);
         if (!error.empty()) {
           std::fprintf(stderr, "--sim-fault: %s\n", error.c_str());
           return 2;

@@ -30,7 +30,7 @@ struct Context {
   std::string home;       // --home DIR (else TALVO_HOME, else the executable's folder)
   // --sim-farm FILE: the farm read from FILE (implies --sim); the built-in demo farm when null.
   std::shared_ptr<sim::Farm> farm;
-  std::vector<std::string> faults;  // --sim-fault SPEC, checked, applied in order to the farm
+  std::vector<std::string> faults;  // --sim-fault FAULT, checked, applied in order to the farm
 
   // The OS device layer to use: the simulated farm with --sim, the Linux kernel otherwise.
   core::OsDevice& Os();

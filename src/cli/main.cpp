@@ -20,8 +20,8 @@ core::OsDevice& Context::Os() {
     if (simulate) {
       auto platform = std::make_unique<sim::SimPlatform>();
       sim::Farm built = farm ? *farm : sim::DefaultFarm();
-      // Each spec was applied to a copy of this farm when the options were checked.
-      for (const std::string& spec : faults) sim::ApplyFaultSpec(spec, built);
+      // Each fault was applied to a copy of this farm when the options were checked.
+      for (const std::string& fault : faults) sim::ApplySimFault(fault, built);
       sim::BuildFarm(*platform, built);
       os = std::move(platform);
     } else {
@@ -149,23 +149,23 @@ int main(int argc, char** argv) {
           },
           "FILE");
   // Checked after --sim and --sim-farm (options are processed in the order they are added), so
-  // the disk a spec names is looked for in the farm that will run.
-  std::vector<std::string> faultSpecs;
-  app.add_option("--sim-fault", faultSpecs,
+  // the disk a fault names is looked for in the farm that will run.
+  std::vector<std::string> faultTexts;
+  app.add_option("--sim-fault", faultTexts,
                  "A fault on the simulated drives: KIND[=VALUE][@DISK] (repeatable): "
                  "fail-transfer=N[,COUNT], unreadable=LBA, hang, vanish, busy, no-key, "
                  "ignore-commands, refuse-command, fail-identify")
-      ->type_name("SPEC")
+      ->type_name("FAULT")
       ->check(
-          [&ctx](const std::string& spec) -> std::string {
-            if (!ctx.simulate) return "'" + spec + "': faults need --sim or --sim-farm";
+          [&ctx](const std::string& fault) -> std::string {
+            if (!ctx.simulate) return "'" + fault + "': faults need --sim or --sim-farm";
             talvo::sim::Farm farm = ctx.farm ? *ctx.farm : talvo::sim::DefaultFarm();
-            for (const std::string& earlier : ctx.faults) talvo::sim::ApplyFaultSpec(earlier, farm);
-            const std::string error = talvo::sim::ApplyFaultSpec(spec, farm);
-            if (error.empty()) ctx.faults.push_back(spec);
+            for (const std::string& earlier : ctx.faults) talvo::sim::ApplySimFault(earlier, farm);
+            const std::string error = talvo::sim::ApplySimFault(fault, farm);
+            if (error.empty()) ctx.faults.push_back(fault);
             return error;
           },
-          "SPEC");
+          "FAULT");
   Registry r{app, ctx, exitCode};
   RegisterDeviceCommands(r);
   RegisterDecodeCommands(r);

@@ -1,5 +1,5 @@
 // talvo-cli with faults on demand: each fault put on one drive of the shipped default farm takes
-// that drive out of the scan and leaves the others; a malformed spec stops the run.
+// that drive out of the scan and leaves the others; a malformed fault stops the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,13 +45,13 @@ TEST_F(FaultCli, AFaultedDriveDropsOutOfTheScanAndTheOthersStay) {
   EXPECT_NE(clean.out.find(serial), std::string::npos) << clean.out;
 }
 
-TEST_F(FaultCli, MalformedSpecsAreUsageErrorsNamingThem) {
-  for (const char* spec : {"bogus", "fail-transfer=x", "vanish@40", "vanish@9"}) {
-    const auto r = Cli({"--sim", "--sim-fault", spec, "scan"});
-    EXPECT_EQ(r.exit, 2) << spec;
+TEST_F(FaultCli, MalformedFaultsAreUsageErrorsNamingThem) {
+  for (const char* fault : {"bogus", "fail-transfer=x", "vanish@40", "vanish@9"}) {
+    const auto r = Cli({"--sim", "--sim-fault", fault, "scan"});
+    EXPECT_EQ(r.exit, 2) << fault;
     EXPECT_NE(r.err.find("--sim-fault"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("'" + std::string(spec) + "'"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << spec;
+    EXPECT_NE(r.err.find("'" + std::string(fault) + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << fault;
   }
 }
 

@@ -1,5 +1,5 @@
-// Fault specs: each kind sets its knob on the disks it names, and what the drive then does; a
-// malformed spec is refused quoting it and leaves the farm as it was.
+// Fault lines: each kind sets its knob on the disks it names, and what the drive then does; a
+// malformed fault is refused quoting it and leaves the farm as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,13 +18,13 @@ Farm ThreeDisks() {
   return farm;
 }
 
-TEST(FaultSpec, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
+TEST(SimFault, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
   Farm farm = ThreeDisks();
-  ASSERT_EQ("", ApplyFaultSpec("fail-transfer=7,3@2", farm));
-  ASSERT_EQ("", ApplyFaultSpec("unreadable=0xAA00@5", farm));
-  ASSERT_EQ("", ApplyFaultSpec("unreadable=100@5", farm));
-  ASSERT_EQ("", ApplyFaultSpec("hang@0", farm));
-  ASSERT_EQ("", ApplyFaultSpec("no-key", farm));
+  ASSERT_EQ("", ApplySimFault("fail-transfer=7,3@2", farm));
+  ASSERT_EQ("", ApplySimFault("unreadable=0xAA00@5", farm));
+  ASSERT_EQ("", ApplySimFault("unreadable=100@5", farm));
+  ASSERT_EQ("", ApplySimFault("hang@0", farm));
+  ASSERT_EQ("", ApplySimFault("no-key", farm));
   const Faults& f0 = farm.disks[0].profile.faults;
   const Faults& f2 = farm.disks[1].profile.faults;
   const Faults& f5 = farm.disks[2].profile.faults;
@@ -38,7 +38,7 @@ TEST(FaultSpec, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
   for (const Faults* f : {&f0, &f2, &f5}) EXPECT_TRUE(f->noKey);
 
   const struct {
-    const char* spec;
+    const char* fault;
     bool Faults::*field;
   } switches[] = {{"vanish", &Faults::vanished},
                   {"busy", &Faults::bridgeBusy},
@@ -47,15 +47,15 @@ TEST(FaultSpec, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
                   {"fail-identify", &Faults::failIdentify}};
   for (const auto& s : switches) {
     Farm one = ThreeDisks();
-    ASSERT_EQ("", ApplyFaultSpec(std::string(s.spec) + "@5", one)) << s.spec;
-    EXPECT_TRUE(one.disks[2].profile.faults.*s.field) << s.spec;
-    EXPECT_FALSE(one.disks[0].profile.faults.*s.field) << s.spec;
+    ASSERT_EQ("", ApplySimFault(std::string(s.fault) + "@5", one)) << s.fault;
+    EXPECT_TRUE(one.disks[2].profile.faults.*s.field) << s.fault;
+    EXPECT_FALSE(one.disks[0].profile.faults.*s.field) << s.fault;
   }
 }
 
-TEST(FaultSpec, MalformedSpecsAreRefusedQuotingThem) {
+TEST(SimFault, MalformedFaultsAreRefusedQuotingThem) {
   const struct {
-    const char* spec;
+    const char* fault;
     const char* said;
   } cases[] = {
       {"", "unknown fault"},
@@ -74,20 +74,20 @@ TEST(FaultSpec, MalformedSpecsAreRefusedQuotingThem) {
   };
   for (const auto& c : cases) {
     Farm farm = ThreeDisks();
-    const std::string e = ApplyFaultSpec(c.spec, farm);
-    EXPECT_EQ(0u, e.find("'" + std::string(c.spec) + "': ")) << c.spec << " -> " << e;
-    EXPECT_NE(std::string::npos, e.find(c.said)) << c.spec << " -> " << e;
+    const std::string e = ApplySimFault(c.fault, farm);
+    EXPECT_EQ(0u, e.find("'" + std::string(c.fault) + "': ")) << c.fault << " -> " << e;
+    EXPECT_NE(std::string::npos, e.find(c.said)) << c.fault << " -> " << e;
     for (const FarmDisk& d : farm.disks) {
-      EXPECT_FALSE(d.profile.faults.vanished || d.profile.faults.hung) << c.spec;
-      EXPECT_EQ(-1, d.profile.faults.failTransferAt) << c.spec;
+      EXPECT_FALSE(d.profile.faults.vanished || d.profile.faults.hung) << c.fault;
+      EXPECT_EQ(-1, d.profile.faults.failTransferAt) << c.fault;
     }
   }
 }
 
 // What the drives of a built farm then do, seen through the OS layer.
-TEST(FaultSpec, AHungDriveOpensButEveryRequestTimesOut) {
+TEST(SimFault, AHungDriveOpensButEveryRequestTimesOut) {
   Farm farm = ThreeDisks();
-  ASSERT_EQ("", ApplyFaultSpec("hang@2", farm));
+  ASSERT_EQ("", ApplySimFault("hang@2", farm));
   SimPlatform os;
   BuildFarm(os, farm);
   std::vector<int> disks;
