@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/window_bench_main.h"
 #include "core/flash/spare_dump.h"
 #include "core/shell/tab_sheet.h"
 #include "gui/dbs_dps_page.h"
@@ -68,11 +69,4 @@ BENCHMARK(BM_FullDbsThroughThePage)->Unit(benchmark::kMillisecond)->Iterations(3
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TALVO_WINDOW_BENCHMARK_MAIN()

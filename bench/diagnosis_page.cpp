@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/window_bench_main.h"
 #include "core/flash/bad_block_diagnosis.h"
 #include "core/shell/app_state.h"
 #include "core/shell/scan_devices.h"
@@ -91,11 +92,4 @@ BENCHMARK(BM_DiagnosisReadThroughThePage)->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TALVO_WINDOW_BENCHMARK_MAIN()

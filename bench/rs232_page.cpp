@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/window_bench_main.h"
 #include "core/serial/event_log_store.h"
 #include "gui/main_form.h"
 #include "sim/sim_platform.h"
@@ -272,11 +273,4 @@ BENCHMARK(BM_Rs232PageLive)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TALVO_WINDOW_BENCHMARK_MAIN()
