@@ -385,6 +385,10 @@ std::vector<uint8_t> BuildErrorLog(const DriveProfile& p) {
 std::vector<uint8_t> BuildVariableTable(const DriveProfile& p) {
   std::vector<uint8_t> b(1024, 0);
   Put32(b, 0, static_cast<uint32_t>(StableHash(p.firmwareRevision)));
+  if (p.faults.untaggedVariableTable) {
+    Put32(b, 24, 0xDEAD0000);
+    return b;
+  }
   Put32(b, 24, kBlockStateMapAddress);
   std::memcpy(&b[1016], "Variable", 8);
   return b;

@@ -38,6 +38,10 @@ struct Faults {
   bool vanished = false;             // every request fails, opens fail
   bool failIdentify = false;         // ATA IDENTIFY fails on every route
   bool hung = false;                 // opens, but every request times out
+  // Boot-area misbehaviour: the variable table comes back without its "Variable" tag (and with a
+  // wild block-state map address), and a forced reset restarts the drive's own firmware anyway.
+  bool untaggedVariableTable = false;
+  bool ignoreForcedReset = false;
   // Every vendor command's data-in reply is XORed with these bytes from its start: replies
   // corrupted in any chosen way (the fuzz target of the tool's flows drives it).
   std::vector<uint8_t> replyXor;

@@ -77,7 +77,7 @@ std::optional<IoResult> BootDataIn(SimDrive::Impl& d, uint8_t op, uint32_t,
   if (op != 0x2C) return std::nullopt;
   // Forced: the boot ROM answers next. Plain: the ROM boots the drive's own firmware, unless the
   // drive came up in ROM code, which means it has none the ROM can start.
-  const bool force = d.block[2] == 1;
+  const bool force = d.block[2] == 1 && !d.profile.faults.ignoreForcedReset;
   d.codeMode = force || d.profile.codeMode == 0 ? 0 : 2;
   ForgetRam(d);
   const auto status = BuildStatusSector(d.profile, d.codeMode);

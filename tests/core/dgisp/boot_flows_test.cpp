@@ -319,6 +319,32 @@ TEST(BlockStateMap, ASystemAreaPastBlock4095IsScannedUpTo4095Only) {
   EXPECT_EQ(std::vector<uint8_t>(map.begin() + 1024, map.end()), std::vector<uint8_t>(512, 0));
 }
 
+// A reply without the "Variable" tag is no variable table: its address is not trusted, no block
+// is read and no map is written, and the chain stops there with its failure message.
+TEST(BlockStateMap, AVariableTableWithoutItsTagWritesNoMap) {
+  BootRig rig(DriveIn(kCodeModeRomDebug), false);
+  rig.drive->MutableFaults().untaggedVariableTable = true;
+  const uint64_t readsBefore = rig.drive->Nand().ReadCount();
+  EXPECT_FALSE(BuildBlockStateMap(*rig.state));
+  EXPECT_EQ(rig.drive->Nand().ReadCount(), readsBefore);
+  EXPECT_EQ(rig.Memory(sim::kBlockStateMapAddress, 1024), std::vector<uint8_t>(1024, 0));
+  EXPECT_EQ(rig.Memory(0xDEAD0000, 1024), std::vector<uint8_t>(1024, 0));
+}
+
+TEST(RomDebugChain, AnUntaggedVariableTableEndsTheChainBeforeTheSystemIndex) {
+  BootRig rig(DriveIn(kCodeModeIsp));
+  rig.drive->MutableFaults().untaggedVariableTable = true;
+  RecordingBootView view(*rig.state);
+  rig.ui.openFileAnswers.push_back(rig.RomDebugImage());
+  EXPECT_FALSE(RomDebugClick(*rig.state, view, false));
+  EXPECT_EQ(rig.MessageTexts(),
+            (std::vector<std::string>{"Start to select ROMDebug file!", "Load ROM debug fail!"}));
+  EXPECT_TRUE(view.calls.empty());
+  const auto index = rig.Memory(sim::kSystemIndexAddress, 8);
+  EXPECT_NE(0, std::memcmp(index.data(), "SYSINDEX", 8));
+  EXPECT_FALSE(std::filesystem::exists(rig.home.Path() + "/TempCacheInfo.bin"));
+}
+
 TEST(CacheInfo, AFileThatCannotBeWrittenOrACancelIsNoCacheInformation) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "disk full");
@@ -383,6 +409,21 @@ TEST(ResetCpu, AResetTheDriveRefusesIsReported) {
   EXPECT_EQ(rig.ui.StatusTexts(), std::vector<std::string>{"Reset CPU Fail..."});
   EXPECT_TRUE(view.calls.empty());
   EXPECT_EQ(rig.ui.Calls(UiCall::ClearTimer).size(), 1u);
+}
+
+// The drive takes the reset but comes back in its own firmware although ROM code was forced:
+// the reset itself worked (the entry is refreshed), the forced mode did not.
+TEST(ResetCpu, AForcedResetTheDriveIgnoresIsReported) {
+  BootRig rig(DriveIn(kCodeModeIsp), false);
+  rig.drive->MutableFaults().ignoreForcedReset = true;
+  rig.ui.messageAnswers.push_back(MsgAnswer::Yes);
+  RecordingBootView view(*rig.state);
+  EXPECT_FALSE(ResetCpuClick(*rig.state, view));
+  EXPECT_EQ(rig.drive->CodeMode(), kCodeModeIsp);
+  EXPECT_EQ(rig.state->CodeModes[0], kCodeModeIsp);
+  EXPECT_TRUE(Has(rig.ui.StatusTexts(), "Force ROM Mode Fail..."));
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"ReadData", "RefreshDeviceInfo", "DeviceListChange"}));
 }
 
 }  // namespace
