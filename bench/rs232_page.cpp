@@ -215,8 +215,8 @@ void BM_Rs232PageLive(benchmark::State& state) {
   Window window;
   talvo::gui::TRs232Page& page = window.Page();
   page.SetExtraPorts({uart.SlavePath()});
-  page.BTN_RS232_ScanClick();
-  page.CMBB_RS232_Baudrate->setCurrentIndex(13);
+  // What showing the page does: scan, and give the option lists their defaults (921600 baud).
+  page.PrepareOnPageChange();
   for (auto _ : state) {
     const uint64_t rssBefore = ProcStatus("VmRSS:");
     page.BTN_RS232_StartStop->click();
