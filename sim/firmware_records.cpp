@@ -318,21 +318,26 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& p) {
   return b;
 }
 
-std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
+namespace {
+
+// The erase-count table and the bad blocks it lists. Every card-info and flash-ID reply looks for
+// the failed blocks (the orphan fields of card info), so the last table built is kept, keyed by
+// everything it is made from, with its bad blocks found once.
+struct EraseCountTable {
+  std::string serial;
+  uint16_t firstFblock = 0, count = 0;
+  std::vector<uint16_t> failedBlocks;  // the profile's own, part of the key
+  std::vector<uint8_t> table;
+  std::vector<uint16_t> bad;  // blocks whose entry is 0xFFFF, in block order
+};
+
+const EraseCountTable& EraseCountsOf(const DriveProfile& p) {
   const FlashGeometry g = GeometryOf(p);
   const uint16_t count = std::min<uint16_t>(g.totalFblock, 8192);
-  // Every card-info and flash-ID reply looks for the failed blocks in this table (the orphan
-  // fields of card info): the last table built is kept, keyed by everything it is made from.
-  struct Built {
-    std::string serial;
-    uint16_t firstFblock = 0, count = 0;
-    std::vector<uint16_t> failedBlocks;
-    std::vector<uint8_t> table;
-  };
-  thread_local Built last;
+  thread_local EraseCountTable last;
   if (!last.table.empty() && last.serial == p.serial && last.firstFblock == g.firstFblock &&
       last.count == count && last.failedBlocks == p.failedBlocks) {
-    return last.table;
+    return last;
   }
   std::vector<uint8_t> b(33 * 512, 0);
   Rng rng{StableHash(p.serial + "/erase")};
@@ -353,9 +358,20 @@ std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) {
     if (block < count) Put16(b, block * 2u, 0xFFFF);
   }
   Put16(b, 16384, count);
-  last = Built{p.serial, g.firstFblock, count, p.failedBlocks, b};
-  return b;
+  std::vector<uint16_t> bad;
+  for (uint16_t block = 0; block < count; ++block) {
+    if (b[block * 2u] == 0xFF && b[block * 2u + 1] == 0xFF) bad.push_back(block);
+  }
+  last =
+      EraseCountTable{p.serial, g.firstFblock, count, p.failedBlocks, std::move(b), std::move(bad)};
+  return last;
 }
+
+}  // namespace
+
+std::vector<uint8_t> BuildEraseCounts(const DriveProfile& p) { return EraseCountsOf(p).table; }
+
+std::vector<uint16_t> FailedBlocks(const DriveProfile& p) { return EraseCountsOf(p).bad; }
 
 std::vector<uint8_t> BuildCidOption(const DriveProfile& p) {
   std::vector<uint8_t> b(512, 0);

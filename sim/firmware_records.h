@@ -75,6 +75,9 @@ std::vector<uint8_t> BuildSmartData(const DriveProfile& profile);
 // Erase counts: one signed 16-bit entry per block, entry count at byte 16384 (33 sectors).
 std::vector<uint8_t> BuildEraseCounts(const DriveProfile& profile);
 
+// Blocks the failed-block bitmap (key 5) marks: those the erase-count table lists as bad.
+std::vector<uint16_t> FailedBlocks(const DriveProfile& profile);
+
 // CID option reply (512 bytes; the decoded part lies at 32..159).
 std::vector<uint8_t> BuildCidOption(const DriveProfile& profile);
 

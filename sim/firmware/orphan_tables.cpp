@@ -11,10 +11,6 @@ namespace {
 constexpr int kGeneralBlocks = 8192;  // 2 bits each in the 2048-byte diff table
 constexpr int kIm3dBlocks = 2048;     // one diff entry word each
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   if (at + 1 >= b.size()) return;
   b[at] = static_cast<uint8_t>(v);
@@ -122,15 +118,6 @@ bool IsIm3dFirmware(const DriveProfile& p) {
 
 uint16_t RemapReplacement(const RemapSetup& r, int n) {
   return r.selfMapped ? r.block : static_cast<uint16_t>(r.replacement + n);
-}
-
-std::vector<uint16_t> FailedBlocks(const DriveProfile& p) {
-  const auto counts = BuildEraseCounts(p);
-  std::vector<uint16_t> out;
-  for (uint16_t b = 0, n = Le16(counts, 16384); b < n; ++b) {
-    if (Le16(counts, b * 2u) == 0xFFFF) out.push_back(b);
-  }
-  return out;
 }
 
 std::vector<RemapSetup> RemapsOf(const DriveProfile& p) {

@@ -34,9 +34,6 @@ std::vector<RemapSetup> RemapsOf(const DriveProfile& profile);
 // Replacement n (in table order) of a remap.
 uint16_t RemapReplacement(const RemapSetup& remap, int n);
 
-// Blocks the failed-block bitmap (key 5) marks: those the erase-count table lists as bad.
-std::vector<uint16_t> FailedBlocks(const DriveProfile& profile);
-
 // The whole table with key 6 or 7 as the Info Blocks hold it (InfoTableBytes(key) long); empty
 // for other keys.
 std::vector<uint8_t> OrphanTable(const DriveProfile& profile, int key);

@@ -14,6 +14,7 @@
 #include "core/util/format.h"
 #include "flash_rig.h"
 #include "sim/firmware/orphan_tables.h"
+#include "sim/firmware_records.h"
 #include "support/file_size_limit.h"
 
 namespace talvo::testing {
