@@ -11,7 +11,9 @@
 // BM_Rs232PageLive: a capture of the simulated UART at full line rate (921600 baud) for 30
 // minutes of line time, sent faster than real time, with the view following the end. A 10 ms
 // timer on the GUI thread records the longest gap between its ticks ("max_gui_gap_ms": how long
-// the window was ever blocked); "rss_growth_per_log_byte" is the memory the capture added per
+// the window was ever blocked) and "max_gui_busy_ms" the most CPU time the GUI thread itself used
+// between two ticks (a gap with little CPU in it is other processes' turn on a loaded machine,
+// not the window's work); "rss_growth_per_log_byte" is the memory the capture added per
 // byte received.
 #include "gui/rs232_page.h"
 
@@ -229,12 +231,20 @@ void BM_Rs232PageLive(benchmark::State& state) {
     tick.start();
     qint64 maxGap = 0;
     int gapsOver50 = 0, ticks = 0;
+    // The GUI thread's own CPU time between two ticks: a long wall-clock gap with little CPU in it
+    // is the machine's scheduling (other processes), a long one with as much CPU is our work.
+    double lastTickCpu = ThreadCpuSeconds(), maxBusy = 0;
+    int busyOver50 = 0;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
       const qint64 gap = tick.restart();
       maxGap = std::max(maxGap, gap);
       gapsOver50 += gap > 50;
+      const double cpu = ThreadCpuSeconds();
+      maxBusy = std::max(maxBusy, cpu - lastTickCpu);
+      busyOver50 += cpu - lastTickCpu > 0.050;
+      lastTickCpu = cpu;
       ++ticks;
     });
     const double cpuStart = ThreadCpuSeconds();
@@ -251,6 +261,8 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.counters["x_real_time"] = static_cast<double>(received) / kLineBytesPerSecond / seconds;
     state.counters["max_gui_gap_ms"] = static_cast<double>(maxGap);
     state.counters["gaps_over_50ms"] = gapsOver50;
+    state.counters["max_gui_busy_ms"] = maxBusy * 1000.0;
+    state.counters["busy_over_50ms"] = busyOver50;
     state.counters["ticks"] = ticks;
     // How busy the GUI thread was: far below 1, a long gap is the machine's scheduling.
     state.counters["gui_cpu_share"] = (ThreadCpuSeconds() - cpuStart) / seconds;
