@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -77,8 +76,14 @@ IniFile IniFile::Parse(std::string_view text) {
 void IniFile::Reindex() {
   sections_.clear();
   firstSection_.clear();
-  Section* current = nullptr;
-  for (size_t i = 0; i < lines_.size(); ++i) {
+  IndexFrom(0);
+}
+
+// Indexes lines_[from..]; the lines before `from` are indexed already and a key line continues
+// the last section.
+void IniFile::IndexFrom(size_t from) {
+  Section* current = sections_.empty() ? nullptr : &sections_.back();
+  for (size_t i = from; i < lines_.size(); ++i) {
     std::string_view line = Trim(lines_[i]);
     if (line.empty() || line.front() == ';') {
       if (current) current->lastLine = i;
@@ -95,20 +100,25 @@ void IniFile::Reindex() {
     }
     if (!current) continue;  // keys before the first section belong to no section
     current->lastLine = i;
-    size_t eq = line.find('=');
-    Entry e;
-    e.line = i;
-    if (eq == std::string_view::npos) {
-      e.key = std::string(line);
-    } else {
-      e.key = std::string(Trim(line.substr(0, eq)));
-      e.value = Unquote(Trim(line.substr(eq + 1)));
-    }
+    Entry e = ParseEntry(line, i);
     if (!e.key.empty()) {
       current->firstKey.try_emplace(LowerCopy(e.key), current->entries.size());
       current->entries.push_back(std::move(e));
     }
   }
+}
+
+IniFile::Entry IniFile::ParseEntry(std::string_view line, size_t index) {
+  Entry e;
+  e.line = index;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    e.key = std::string(line);
+  } else {
+    e.key = std::string(Trim(line.substr(0, eq)));
+    e.value = Unquote(Trim(line.substr(eq + 1)));
+  }
+  return e;
 }
 
 const IniFile::Section* IniFile::Find(std::string_view section) const {
@@ -155,27 +165,51 @@ std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
   return names;
 }
 
+// Files written key by key grow with what they describe (one section per block found, say), so a
+// write updates the index in place instead of parsing the whole file again.
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string keyText(Trim(key));
   std::string line = keyText + "=" + std::string(value);
   Section* s = Find(section);
   if (!s) {
+    const size_t from = lines_.size();
     if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(Trim(section)) + "]");
-    lines_.push_back(line);
-  } else {
-    auto it = std::find_if(s->entries.begin(), s->entries.end(),
-                           [&](const Entry& e) { return EqualNoCase(e.key, keyText); });
-    if (it != s->entries.end()) {
-      lines_[it->line] = line;
-    } else {
-      // After the section's last key (or its header), ahead of any blank lines that separate it
-      // from the next section.
-      size_t at = s->entries.empty() ? s->headerLine : s->entries.back().line;
-      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at + 1), line);
+    lines_.push_back(std::move(line));
+    IndexFrom(from);
+    return;
+  }
+  auto it = std::find_if(s->entries.begin(), s->entries.end(),
+                         [&](const Entry& e) { return EqualNoCase(e.key, keyText); });
+  if (it != s->entries.end()) {
+    Entry parsed = ParseEntry(Trim(line), it->line);
+    lines_[it->line] = std::move(line);
+    it->key = std::move(parsed.key);
+    it->value = std::move(parsed.value);
+    return;
+  }
+  // After the section's last key (or its header), ahead of any blank lines that separate it from
+  // the next section; every later line moves down by one.
+  const size_t at = (s->entries.empty() ? s->headerLine : s->entries.back().line) + 1;
+  Entry parsed = ParseEntry(Trim(line), at);
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  const std::string_view trimmed = Trim(lines_[at]);
+  if (parsed.key.empty() || !EqualNoCase(parsed.key, keyText) || trimmed.front() == ';' ||
+      trimmed.front() == '[') {
+    // A line that does not give the key back (an empty key, one holding '=', one that reads as a
+    // comment or a section): indexed as a reader will see it.
+    Reindex();
+    return;
+  }
+  for (Section& other : sections_) {
+    if (other.headerLine >= at) ++other.headerLine;
+    if (other.lastLine + 1 >= at) ++other.lastLine;
+    for (Entry& e : other.entries) {
+      if (e.line >= at) ++e.line;
     }
   }
-  Reindex();
+  s->firstKey.try_emplace(LowerCopy(parsed.key), s->entries.size());
+  s->entries.push_back(std::move(parsed));
 }
 
 std::string IniFile::Text() const {
@@ -185,14 +219,6 @@ std::string IniFile::Text() const {
     out += "\r\n";
   }
   return out;
-}
-
-bool IniFile::Save(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  std::string text = Text();
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out);
 }
 
 int ParseLimitedDecimal(std::string_view text, int maxChars) {

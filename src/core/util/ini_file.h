@@ -39,8 +39,6 @@ class IniFile {
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   // The file text with CR LF line ends.
   std::string Text() const;
-  // Writes Text() to `path`, replacing the file. False when the file cannot be written.
-  bool Save(const std::string& path) const;
 
  private:
   struct Entry {
@@ -61,6 +59,8 @@ class IniFile {
   const Section* Find(std::string_view section) const;
   Section* Find(std::string_view section);
   void Reindex();
+  void IndexFrom(size_t from);
+  static Entry ParseEntry(std::string_view line, size_t index);
 
   std::vector<std::string> lines_;  // the file as read, for writing back
   std::vector<Section> sections_;

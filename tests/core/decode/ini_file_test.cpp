@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/util/file_io.h"
+
 namespace talvo::core {
 namespace {
 
@@ -62,12 +64,46 @@ TEST(IniFile, WriteReplacesFirstKeyAppendsKeyOrSectionAndSaves) {
 
   const std::string path =
       (std::filesystem::temp_directory_path() / "talvo_ini_file_test.ini").string();
-  ASSERT_TRUE(ini.Save(path));
+  ASSERT_EQ(WriteWholeFile(path, ini.Text()), "");
   auto back = IniFile::Load(path);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->ReadString("A", "z"), "3");
   std::filesystem::remove(path);
   EXPECT_FALSE(IniFile::Load(path).has_value());
+}
+
+// Writes keep the file's index up to date without parsing it again: after every write of a long
+// mixed run, the file reads exactly as the same text parsed afresh, and the next write lands in
+// the same place in both.
+TEST(IniFile, KeyByKeyWritesReadAsTheWrittenTextParsedAgain) {
+  const char* sections[] = {"Setting", "block_0", "Block_1", " Block_1 ", "Odd]Name", "Empty"};
+  const char* keys[] = {"WPROCnt", "wprocnt", "SN", " Path ", "a=b", "", "Block_0", ";x"};
+  const char* values[] = {"1", "\"quoted\"", "", "0x0012", " spaced "};
+  IniFile ini = IniFile::Parse("; header comment\r\n[Setting]\r\nWPROCnt=0\r\n\r\n[Empty]\r\n\r\n");
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const char* section = sections[next(std::size(sections))];
+    const char* key = keys[next(std::size(keys))];
+    const char* value = values[next(std::size(values))];
+    IniFile fresh = IniFile::Parse(ini.Text());
+    ini.WriteString(section, key, value);
+    fresh.WriteString(section, key, value);
+    ASSERT_EQ(ini.Text(), fresh.Text()) << "step " << step;
+    const IniFile reread = IniFile::Parse(ini.Text());
+    ASSERT_EQ(ini.SectionNames(), reread.SectionNames()) << "step " << step;
+    for (const std::string& name : reread.SectionNames()) {
+      ASSERT_EQ(ini.KeyNames(name), reread.KeyNames(name)) << name << " step " << step;
+      ASSERT_EQ(ini.SectionExists(name), reread.SectionExists(name));
+      for (const std::string& k : reread.KeyNames(name)) {
+        ASSERT_EQ(ini.ReadString(name, k, "?"), reread.ReadString(name, k, "?"))
+            << name << "/" << k << " step " << step;
+      }
+    }
+  }
 }
 
 TEST(IniFile, LimitedDecimalAndLists) {
