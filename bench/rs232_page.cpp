@@ -214,6 +214,9 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
+  // The capture folders go to the current directory: the bench's own folder, removed at exit.
+  const fs::path previous = fs::current_path();
+  fs::current_path(Shared().folder);
   Window window;
   talvo::gui::TRs232Page& page = window.Page();
   page.SetExtraPorts({uart.SlavePath()});
@@ -274,6 +277,7 @@ void BM_Rs232PageLive(benchmark::State& state) {
     page.BTN_RS232_StartStop->click();
   }
   uart.Stop();
+  fs::current_path(previous);
 }
 // Minutes of line time, bytes per second sent.
 BENCHMARK(BM_Rs232PageLive)
