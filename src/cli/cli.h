@@ -65,5 +65,6 @@ void RegisterScriptCommands(Registry& r);
 void RegisterFfuRdtCommands(Registry& r);
 void RegisterSystemRecordCommands(Registry& r);
 void RegisterBootCommands(Registry& r);
+void RegisterReportCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -3,7 +3,6 @@
 // report) and distribution (the read-level histogram of one word line).
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/cli_session.h"
@@ -11,6 +10,7 @@
 #include "core/flash/bad_block_diagnosis.h"
 #include "core/flash/distribution.h"
 #include "core/flash/erase_count.h"
+#include "core/report/page_json.h"
 #include "core/util/format.h"
 
 namespace talvo::cli {
@@ -45,19 +45,10 @@ int BadBlocks(Context& ctx, const WearOptions& o) {
   const std::vector<std::string> files = core::DiagnosisRead(*state, counters, view);
   if (!o.die.empty()) core::ShowDiagnosisDie(counters, std::stoi(o.die) + 1, view);
   if (ctx.json) {
-    nlohmann::json out;
-    for (int g = 0; g < core::kDiagnosisGridCount; ++g) {
-      out["grids"].push_back({{"name", core::kDiagnosisGridNames[g]},
-                              {"caption", core::kDiagnosisGridCaptions[g]},
-                              {"rows", GridRows(view.grids[g])}});
-    }
-    for (int l = 0; l < core::kDiagnosisListCount; ++l) {
-      out["lists"].push_back({{"name", core::kDiagnosisListNames[l]},
-                              {"caption", core::kDiagnosisListCaptions[l]},
-                              {"columns", core::kDiagnosisListColumns},
-                              {"rows", view.lists[l]}});
-    }
-    std::cout << out.dump(1) << "\n";
+    core::PageShown shown;
+    shown.grids = view.grids;
+    shown.lists = view.lists;
+    std::cout << core::DumpJson(core::DiagnosisJson(shown)) << "\n";
   } else {
     for (int g = 0; g < core::kDiagnosisGridCount; ++g) {
       std::cout << core::kDiagnosisGridCaptions[g] << "\n";

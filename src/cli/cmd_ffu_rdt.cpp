@@ -2,12 +2,12 @@
 // Info page) and rdt (the burn-in test result, settings, failures and per-CH/CE counts of the
 // RDT Info page).
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/cli_session.h"
 #include "core/flash/ffu_info.h"
 #include "core/flash/rdt_info.h"
+#include "core/report/page_json.h"
 
 namespace talvo::cli {
 namespace {
@@ -46,11 +46,11 @@ int Rdt(Context& ctx, const RecordOptions& o) {
   const bool shown = core::ReadRdtInfo(*state, result, setting, failures);
   const Row columns(core::kRdtColumns.begin(), core::kRdtColumns.end());
   if (ctx.json) {
-    nlohmann::json out = {{"result", result.lines},
-                          {"setting", setting.lines},
-                          {"columns", columns},
-                          {"rows", failures.rows}};
-    std::cout << out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    core::PageShown page;
+    page.rdtResult = result.lines;
+    page.rdtSetting = setting.lines;
+    page.rows = failures.rows;
+    std::cout << core::DumpJson(core::RdtJson(page)) << "\n";
   } else if (shown) {
     for (const auto& line : result.lines) std::cout << line << "\n";
     std::cout << "\n";

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/cli_session.h"
 #include "cli/cli_values.h"
+#include "core/report/page_report.h"
 #include "core/shell/read_tab.h"
 #include "core/shell/tab_sheet.h"
 #include "core/util/format.h"
@@ -21,6 +22,7 @@ struct InfoOptions {
   int device = 0;
   bool raw = false;
   bool bypass = false;
+  std::string saveBin, saveTxt;  // --save-bin / --save-txt: the page's own writer, to this file
 };
 
 std::string Lower(std::string text) {
@@ -58,6 +60,16 @@ int RunInfo(Context& ctx, const InfoOptions& o) {
               << "\n";
     return kExitUsage;
   }
+  if (!o.saveBin.empty() && !core::PageHasBinaryFile(page)) {
+    std::cerr << "--save-bin: page " << page << " (" << core::TabNames[page]
+              << ") keeps no binary file\n";
+    return kExitUsage;
+  }
+  if (!o.saveTxt.empty() && !core::PageHasTextFile(page)) {
+    std::cerr << "--save-txt: page " << page << " (" << core::TabNames[page]
+              << ") keeps no text file\n";
+    return kExitUsage;
+  }
   CliUi ui;
   auto state = OpenDrive(ctx, ui, o.device);
   if (!state) return kExitFailure;
@@ -65,6 +77,20 @@ int RunInfo(Context& ctx, const InfoOptions& o) {
   view.markBadBypass = o.bypass;
   core::ReadTab(*state, page, view);
   if (ui.status.find("fail") != std::string::npos) return kExitFailure;
+  if (!o.saveBin.empty() || !o.saveTxt.empty()) {
+    core::PageShown shown;
+    shown.rows = view.rows;
+    const bool bin = !o.saveBin.empty();
+    const std::string& path = bin ? o.saveBin : o.saveTxt;
+    const std::string error = bin ? core::WritePageBinary(*state, page, shown, path)
+                                  : core::WritePageText(*state, page, shown, path);
+    if (!error.empty()) {
+      std::cerr << "Save " << path << " fail: " << error << "\n";
+      return kExitFailure;
+    }
+    ctx.Status("Written: " + path);
+    return kExitOk;
+  }
   if (!view.markBadTotal.empty() && !ctx.json) std::cout << "Total: " << view.markBadTotal << "\n";
   if (o.raw || view.rows.empty()) {
     ctx.PrintText(view.memo);
@@ -87,6 +113,13 @@ void RegisterInfoCommands(Registry& r) {
       ->check(DecimalField(0, core::kMaxDevices - 1));
   info->add_flag("--raw", o->raw, "Print the page's hex view instead of its list");
   info->add_flag("--bypass", o->bypass, "Mark Bad Info: leave out TLC read ECC failures");
+  CLI::Option* bin =
+      info->add_option("--save-bin", o->saveBin,
+                       "Save the page's raw record to FILE (as \"Save To BIN File\" does)");
+  info->add_option("--save-txt", o->saveTxt,
+                   "Save the page's list as its fixed-column text table to FILE (as \"Save To TXT "
+                   "File\" does)")
+      ->excludes(bin);
   info->callback([&ctx = r.ctx, &exitCode = r.exitCode, o] { exitCode = RunInfo(ctx, *o); });
 }
 

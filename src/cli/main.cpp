@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
-#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "core/platform/linux/linux_os_device.h"
+#include "core/report/page_json.h"
 #include "core/util/format.h"
 #include "core/util/program_folder.h"
 #include "sim/sim_farm.h"
@@ -80,9 +80,8 @@ std::string FirstCommandWord(int argc, char** argv) {
 
 void Context::PrintRows(const std::vector<Row>& rows) const {
   if (json) {
-    // Record bytes need not be UTF-8: show them as U+FFFD rather than abort.
-    std::cout << nlohmann::json(rows).dump(1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    // The same rows Save Info keeps in report.json.
+    std::cout << talvo::core::DumpJson(talvo::core::RowsJson(rows)) << "\n";
     return;
   }
   for (const auto& row : rows) {
@@ -96,18 +95,7 @@ void Context::PrintRows(const std::vector<Row>& rows) const {
 
 void Context::PrintText(const std::string& text) const {
   if (json) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      start = end + 1;
-    }
-    std::cout << nlohmann::json(lines).dump(1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    std::cout << talvo::core::DumpJson(talvo::core::TextLinesJson(text)) << "\n";
     return;
   }
   std::cout << text;
@@ -180,6 +168,7 @@ int main(int argc, char** argv) {
   RegisterFfuRdtCommands(r);
   RegisterSystemRecordCommands(r);
   RegisterBootCommands(r);
+  RegisterReportCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".

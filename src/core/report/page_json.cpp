@@ -1,0 +1,60 @@
+#include "core/report/page_json.h"
+
+#include "core/flash/rdt_info.h"
+
+namespace talvo::core {
+
+nlohmann::json RowsJson(const std::vector<TextRow>& rows) { return nlohmann::json(rows); }
+
+nlohmann::json LinesJson(const std::vector<std::string>& lines) { return nlohmann::json(lines); }
+
+nlohmann::json TextLinesJson(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return LinesJson(lines);
+}
+
+nlohmann::json DiagnosisJson(const PageShown& shown) {
+  nlohmann::json out;
+  for (int g = 0; g < kDiagnosisGridCount; ++g) {
+    std::vector<TextRow> rows;
+    for (const auto& row : shown.grids[g]) rows.emplace_back(row.begin(), row.end());
+    out["grids"].push_back({{"name", kDiagnosisGridNames[g]},
+                            {"caption", kDiagnosisGridCaptions[g]},
+                            {"rows", RowsJson(rows)}});
+  }
+  for (int l = 0; l < kDiagnosisListCount; ++l) {
+    out["lists"].push_back({{"name", kDiagnosisListNames[l]},
+                            {"caption", kDiagnosisListCaptions[l]},
+                            {"columns", kDiagnosisListColumns},
+                            {"rows", RowsJson(shown.lists[l])}});
+  }
+  return out;
+}
+
+nlohmann::json RdtJson(const PageShown& shown) {
+  return {{"result", LinesJson(shown.rdtResult)},
+          {"setting", LinesJson(shown.rdtSetting)},
+          {"columns", TextRow(kRdtColumns.begin(), kRdtColumns.end())},
+          {"rows", RowsJson(shown.rows)}};
+}
+
+nlohmann::json PageJson(int page, const PageShown& shown) {
+  if (page == 8) return DiagnosisJson(shown);
+  if (page == 25) return RdtJson(shown);
+  return shown.rows.empty() ? LinesJson(shown.memo) : RowsJson(shown.rows);
+}
+
+std::string DumpJson(const nlohmann::json& value) {
+  return value.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace talvo::core
