@@ -30,6 +30,8 @@ class TFlashDiagnosisPage : public QWidget, private core::DiagnosisView {
 
   QTableWidget* Grid(int grid) const { return grids_[grid]; }
   QTreeWidget* List(int list) const { return lists_[list]; }
+  // Where a read by another button (Save Info) shows itself on this page.
+  core::DiagnosisView& View() { return *this; }
 
   QTabWidget* PC_Diagnosis = nullptr;
   QComboBox* CMBB_BadBlockRead_ShowDieList = nullptr;

@@ -1,18 +1,18 @@
 #include "gui/main_form.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QUrl>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/decode/hex_dump_view.h"
@@ -31,12 +31,13 @@
 #include "gui/flash_diagnosis_page.h"
 #include "gui/flash_rw_page.h"
 #include "gui/host_rw_page.h"
-#include "gui/microcode_page.h"
-#include "gui/pmic_page.h"
-#include "gui/rdt_info_page.h"
 #include "gui/l2p_page.h"
 #include "gui/merge_s2t_page.h"
+#include "gui/microcode_page.h"
 #include "gui/orphan_info_page.h"
+#include "gui/page_reports.h"
+#include "gui/pmic_page.h"
+#include "gui/rdt_info_page.h"
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/ssd_diagnosis_page.h"
@@ -279,6 +280,11 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
                          nullptr};
     }
   }
+
+  // Every page is built: the save menus of their views, and Save Info.
+  PageReports = new TPageReports(*this);
+  PageReports->AttachMenus();
+  connect(BTN_SaveInfo, &QPushButton::clicked, this, [this] { BTN_SaveInfoClick(); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -332,10 +338,9 @@ void TMainForm::BuildDeviceStrip(QWidget* parent) {
   buttons->setRowStretch(4, 1);
   row->addLayout(buttons);
 
-  // Save Info belongs to a feature not built yet: it keeps its visibility rules but stays
-  // disabled, and says so. MP ISP and ROM Debug are offered for a drive in ROM code (see
-  // ShowDevicePanel).
-  notYetAvailable_ = {BTN_SaveInfo};
+  // A control whose feature is not built yet stays disabled and says so. MP ISP and ROM Debug
+  // are offered for a drive in ROM code (see ShowDevicePanel).
+  notYetAvailable_ = {};
   for (QWidget* w : notYetAvailable_) {
     w->setEnabled(false);
     w->setToolTip(QString("%1: not available yet").arg(static_cast<QPushButton*>(w)->text()));
@@ -667,6 +672,8 @@ void TMainForm::EndLongOperation() {
   if (DbsDpsPage) DbsDpsPage->CG_ProgressBar->setValue(0);
   processBar_->setValue(0);
 }
+
+void TMainForm::BTN_SaveInfoClick() { PageReports->SaveAllInfo(*this); }
 
 void TMainForm::BTN_CancelClick() { state_->StopRequested = 1; }
 

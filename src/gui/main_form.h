@@ -48,6 +48,7 @@ class TFfuInfoPage;
 class TRdtInfoPage;
 class TOrphanInfoPage;
 class TBootButtons;
+class TPageReports;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -80,6 +81,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   void BeginLongOperation();
   void EndLongOperation();
   void BTN_CancelClick();
+  void BTN_SaveInfoClick();
   uint8_t StopRequested() const { return state_->StopRequested; }
   void SetStatusText(const QString& text);
   void StartStatusClearTimer();
@@ -219,6 +221,8 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   TOrphanInfoPage* OrphanInfoPage = nullptr;
   // The handlers of Reset CPU, MP ISP and ROM Debug.
   TBootButtons* BootButtons = nullptr;
+  // The pages' save menus and Save Info.
+  TPageReports* PageReports = nullptr;
 
  private:
   // Controls whose feature is not built yet: never enabled (the busy state's end included).

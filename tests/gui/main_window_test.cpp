@@ -547,18 +547,16 @@ TEST_F(MainWindow, LongOperationDisablesTheStripAndCancelStopsIt) {
   EXPECT_TRUE(f.MenuExit->isEnabled());
   EXPECT_TRUE(f.BTN_Cancel->isHidden());
   EXPECT_EQ(f.ProcessBar()->value(), 0);
-  // Reset CPU comes back; Save Info, whose feature is not built yet, stays disabled.
+  // Reset CPU and Save Info come back.
   EXPECT_TRUE(f.BTN_ResetCPU->isEnabled());
-  EXPECT_FALSE(f.BTN_SaveInfo->isEnabled());
+  EXPECT_TRUE(f.BTN_SaveInfo->isEnabled());
 }
 
-TEST_F(MainWindow, ControlsWithoutTheirFeatureAreDisabledAndSaySo) {
+TEST_F(MainWindow, ControlsWithTheirFeatureAreEnabledWithoutANotYetTooltip) {
   AddDrive(1, Drive("SIMK0001", core::kCodeModeRom));
   TMainForm& f = Start();
-  EXPECT_FALSE(f.BTN_SaveInfo->isEnabled());
-  EXPECT_NE(Text(f.BTN_SaveInfo->toolTip()).find("not available yet"), std::string::npos);
-  // The boot buttons work: enabled for this drive in ROM code, with no such tooltip.
-  for (QPushButton* b : {f.BTN_ResetCPU, f.BTN_ROMDEBUG, f.BTN_DLMPISP}) {
+  // Save Info and the boot buttons work: enabled for this drive in ROM code, with no such tooltip.
+  for (QPushButton* b : {f.BTN_SaveInfo, f.BTN_ResetCPU, f.BTN_ROMDEBUG, f.BTN_DLMPISP}) {
     EXPECT_TRUE(b->isEnabled()) << Text(b->objectName());
     EXPECT_FALSE(b->isHidden()) << Text(b->objectName());
     EXPECT_EQ(Text(b->toolTip()).find("not available yet"), std::string::npos)

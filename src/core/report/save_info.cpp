@@ -331,6 +331,13 @@ std::array<bool, kTabPageCount> VisiblePagesOf(const AppState& state) {
 SaveInfoResult SaveAllInfo(AppState& state, const SaveInfoRequest& request) {
   SaveInfoResult result;
   Ui& outer = *state.ui;
+  if (state.SelectedDeviceIndex < 0 || state.SelectedDeviceIndex >= kMaxDevices) {
+    // Nothing to read: no folder of empty reports.
+    result.error = "No device!";
+    outer.SetStatus(result.error);
+    outer.StartStatusClearTimer();
+    return result;
+  }
   std::optional<std::string> name = CreateSaveInfoFolder(request.parent, request.date.tm_mon + 1,
                                                          request.date.tm_mday, result.error);
   if (!name) {

@@ -279,6 +279,15 @@ TEST(SaveInfo, ReportJsonHoldsThePanelAndEveryPagesRows) {
   EXPECT_EQ(report["pages"][2]["rows"], RowsJson(smart.rows));
 }
 
+TEST(SaveInfo, NoDriveMakesNoFolder) {
+  SaveInfoRig rig(SmallDrive(2));
+  rig.state->SelectedDeviceIndex = -1;
+  const SaveInfoResult r = SaveAllInfo(*rig.state, rig.Request());
+  EXPECT_FALSE(r.folderMade);
+  EXPECT_TRUE(FilesIn(rig.Reports()).empty());
+  EXPECT_EQ(rig.ui.status, "No device!");
+}
+
 TEST(SaveInfo, TwoSavesOfADayTakeTheNextNumber) {
   SaveInfoRig rig(SmallDrive(2));
   std::array<bool, kTabPageCount> flashIdOnly{};
