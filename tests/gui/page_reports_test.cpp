@@ -150,6 +150,8 @@ TEST_F(PageReports, SaveInfoWritesTheFolderAndSaysSo) {
   EXPECT_EQ(form->Ui().shownMessages.back().text, "Save Log finish!");
   EXPECT_EQ(form->Ui().shownMessages.back().caption, "Message");
   EXPECT_TRUE(form->BTN_SaveInfo->isEnabled());
+  // The bar counted pages in percent; the diagnosis read's own row count did not take it over.
+  EXPECT_EQ(form->ProcessBar()->maximum(), 100);
   // The pages read show what was read.
   EXPECT_GT(Find<QTreeWidget>("LV_SmartInfo")->topLevelItemCount(), 0);
   EXPECT_GT(Find<QTreeWidget>("LV_RDTInfo")->topLevelItemCount(), 0);

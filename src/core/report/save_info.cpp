@@ -149,12 +149,9 @@ class TeeDiagnosis : public CapturedDiagnosis {
     CapturedDiagnosis::SetDieItems(items);
     if (shown_) shown_->SetDieItems(items);
   }
-  void ShowProgress(int maximum) override {
-    if (shown_) shown_->ShowProgress(maximum);
-  }
-  void SetProgress(int position) override {
-    if (shown_) shown_->SetProgress(position);
-  }
+  // Save Info's bar counts pages; the read's own count of bitmap rows would take it over.
+  void ShowProgress(int) override {}
+  void SetProgress(int) override {}
   void SetCell(int grid, int column, int row, const std::string& text) override {
     CapturedDiagnosis::SetCell(grid, column, row, text);
     if (shown_) shown_->SetCell(grid, column, row, text);
