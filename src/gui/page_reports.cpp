@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
-#include <cmath>
 
 #include "core/report/save_info.h"
 #include "core/scripts/fa_command.h"
