@@ -16,6 +16,7 @@
 #include "core/serial/event_log_decoder.h"
 #include "core/serial/rs232_capture.h"
 #include "core/shell/ui.h"
+#include "core/util/format.h"
 #include "sim/uart/sim_uart.h"
 
 namespace talvo::cli {
@@ -97,15 +98,14 @@ class StreamedRows : public core::EventLogSink {
   // Texts are plain ASCII nearly always and are copied as they are; anything else is escaped by
   // the JSON library, as a whole-array dump would (bytes that are not UTF-8 become U+FFFD).
   void AppendJsonString(std::string_view s) {
-    for (char c : s) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-        out_.append(nlohmann::json(std::string(s))
-                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return;
-      }
+    if (!core::IsPlainJsonText(s)) {
+      out_.append(nlohmann::json(std::string(s))
+                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
     }
-    out_.append(1, '"').append(s).append(1, '"');
+    out_.push_back('"');
+    out_.append(s);
+    out_.push_back('"');
   }
 
   Form form_;
