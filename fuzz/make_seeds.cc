@@ -15,6 +15,7 @@
 #include "sim/firmware/orphan_tables.h"
 #include "sim/firmware_records.h"
 #include "sim/sim_platform.h"
+#include "sim/sim_state.h"
 #include "sim/uart/sim_uart.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,22 @@ int main(int argc, char** argv) {
     }
     Seed("drive_replies", "flow" + std::to_string(flow) + "_noise",
          Bytes{flow, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  }
+  {
+    // A drive that took host writes and a raw page write: its drive.bin and one page file.
+    SimDrive drive(isp);
+    const Bytes sectors(8 * 512, 0xA7);
+    for (uint32_t lba = 0; lba < 64; lba += 8) {
+      for (uint32_t i = 0; i < 8; ++i) drive.PokeSector(lba + i, sectors.data() + i * 512);
+    }
+    const auto pages = SimDriveState::TakeTouchedPages(drive);
+    Seed("sim_state", "drive", EncodeDriveState(SimDriveState::Capture(drive)));
+    if (!pages.empty()) {
+      Bytes page{'P'};
+      const Bytes encoded = EncodePageState(pages.front());
+      page.insert(page.end(), encoded.begin(), encoded.end());
+      Seed("sim_state", "page", page);
+    }
   }
   return ok ? 0 : 1;
 }

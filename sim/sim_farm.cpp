@@ -152,6 +152,57 @@ std::string ReadBadBlocks(const json& v, DriveProfile& p) {
   return {};
 }
 
+// Page positions: objects with block and page, and plane, CE and channel (0 when left out).
+std::string ReadPages(const json& v, DriveProfile& p) {
+  if (!v.is_array()) return "expected a list of {block, page, plane, ce, channel}";
+  if (v.size() > 4096) return "more than 4096 entries";
+  std::vector<SimPageAt> pages;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_object()) return core::format("entry %zu: expected an object", i);
+    SimPageAt at;
+    if (!v[i].contains("block") || !v[i].contains("page")) {
+      return core::format("entry %zu: block and page are needed", i);
+    }
+    for (const auto& [key, value] : v[i].items()) {
+      std::string e;
+      if (key == "block") {
+        e = ReadNumber(value, 0, 0xFFFF, at.block);
+      } else if (key == "page") {
+        e = ReadNumber(value, 0, 0xFFFF, at.page);
+      } else if (key == "plane") {
+        e = ReadNumber(value, 0, 0x0F, at.plane);
+      } else if (key == "ce") {
+        e = ReadNumber(value, 0, 0x0F, at.ce);
+      } else if (key == "channel") {
+        e = ReadNumber(value, 0, 0x0F, at.channel);
+      } else {
+        e = "unknown field";
+      }
+      if (!e.empty()) return core::format("entry %zu: %s: %s", i, key.c_str(), e.c_str());
+    }
+    pages.push_back(at);
+  }
+  p.unreadablePages = pages;
+  return {};
+}
+
+// Bytes as hex digits, two per byte ("5A00FF"): the reply bytes a fault flips.
+std::string ReadHexBytes(const json& v, DriveProfile& p) {
+  if (!v.is_string()) return "expected a string of hex digit pairs (\"5A00FF\")";
+  const std::string s = v.get<std::string>();
+  if (s.size() % 2 != 0 || s.size() > 2 * 4096) {
+    return "expected a string of up to 4096 hex digit pairs (\"5A00FF\")";
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const auto n = WholeNumber(json("0x" + s.substr(i, 2)));
+    if (!n) return "expected a string of hex digit pairs (\"5A00FF\")";
+    bytes.push_back(static_cast<uint8_t>(*n));
+  }
+  p.faults.replyXor = bytes;
+  return {};
+}
+
 const std::map<std::string, FieldReader>& DriveFields() {
   using P = DriveProfile;
   static const std::map<std::string, FieldReader> kFields = {
@@ -208,6 +259,10 @@ const std::map<std::string, FieldReader>& DriveFields() {
       {"ffuPage", Flag(&P::ffuPage)},
       {"rdtRecord", Flag(&P::rdtRecord)},
       {"rdtTotalFailCount", OptionalNumber(&P::rdtTotalFailCount, 0, 0xFFFF)},
+      {"failedBlocks", NumberList(&P::failedBlocks, 0, 0xFFFF, 4096)},
+      {"unreadablePages", ReadPages},
+      {"bitErrorBlocks", NumberList(&P::bitErrorBlocks, 0, 0xFFFF, 4096)},
+      {"replyXor", ReadHexBytes},
   };
   return kFields;
 }

@@ -19,6 +19,8 @@ struct FarmDisk {
 struct Farm {
   std::vector<FarmDisk> disks;
   std::vector<int> nvmePorts;
+  // Bytes the simulated UART sends before its line hangs up; 0: it never does.
+  uint64_t uartHangUpAfter = 0;
 };
 
 // The embedded demo farm that `--simulate` / `--sim` start with.

@@ -63,11 +63,11 @@ std::string ApplySimFault(const std::string& fault, Farm& farm) {
     value = body.substr(eq + 1);
   }
 
-  std::function<void(Faults&)> apply;  // what this fault sets on each chosen drive
+  std::function<void(DriveProfile&)> apply;  // what this fault sets on each chosen drive
   if (auto it = Switches().find(kind); it != Switches().end()) {
     if (body.find('=') != std::string::npos) return bad(kind + " takes no value");
     bool Faults::*field = it->second;
-    apply = [field](Faults& f) { f.*field = true; };
+    apply = [field](DriveProfile& p) { p.faults.*field = true; };
   } else if (kind == "fail-transfer") {
     // N or N,COUNT: requests are counted from 0 as the drive receives them in this process.
     const size_t comma = value.find(',');
@@ -80,17 +80,37 @@ std::string ApplySimFault(const std::string& fault, Farm& farm) {
           "many fail in a row, 1 to 1000)");
     }
     const int k = static_cast<int>(*first), n = static_cast<int>(*count);
-    apply = [k, n](Faults& f) {
-      f.failTransferAt = k;
-      f.failTransferCount = n;
+    apply = [k, n](DriveProfile& p) {
+      p.faults.failTransferAt = k;
+      p.faults.failTransferCount = n;
     };
   } else if (kind == "unreadable") {
     const auto lba = FaultNumber(value, 0xFFFFFFFFull);
     if (!lba) return bad("unreadable takes a sector number (decimal or 0x hex)");
     const uint32_t sector = static_cast<uint32_t>(*lba);
-    apply = [sector](Faults& f) { f.unreadableSectors.push_back(sector); };
+    apply = [sector](DriveProfile& p) { p.faults.unreadableSectors.push_back(sector); };
+  } else if (kind == "bit-errors") {
+    const auto block = FaultNumber(value, 0xFFFF);
+    if (!block) return bad("bit-errors takes a block number (decimal or 0x hex, up to 0xFFFF)");
+    const uint16_t b = static_cast<uint16_t>(*block);
+    apply = [b](DriveProfile& p) { p.bitErrorBlocks.push_back(b); };
+  } else if (kind == "slow") {
+    const auto ms = FaultNumber(value, 10000);
+    if (!ms || *ms == 0) return bad("slow takes the milliseconds each request takes, 1 to 10000");
+    const uint32_t n = static_cast<uint32_t>(*ms);
+    apply = [n](DriveProfile& p) { p.faults.slowMs = n; };
+  } else if (kind == "uart-hangup") {
+    // The farm's one UART, not a disk's.
+    const auto bytes = FaultNumber(value, 0xFFFFFFFFull);
+    if (disk) return bad("uart-hangup is the UART's, not a disk's: no @DISK");
+    if (!bytes || *bytes == 0) {
+      return bad("uart-hangup takes the bytes sent before the line hangs up, 1 to 4294967295");
+    }
+    farm.uartHangUpAfter = *bytes;
+    return {};
   } else {
-    std::string kinds = "fail-transfer=N[,COUNT], unreadable=LBA";
+    std::string kinds =
+        "fail-transfer=N[,COUNT], unreadable=LBA, bit-errors=BLOCK, slow=MS, uart-hangup=BYTES";
     for (const auto& [name, field] : Switches()) kinds += ", " + name;
     return bad("unknown fault; one of " + kinds + ", each with an optional @DISK");
   }
@@ -98,7 +118,7 @@ std::string ApplySimFault(const std::string& fault, Farm& farm) {
   bool found = false;
   for (FarmDisk& d : farm.disks) {
     if (disk && d.number != *disk) continue;
-    apply(d.profile.faults);
+    apply(d.profile);
     found = true;
   }
   if (!found) {

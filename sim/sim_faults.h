@@ -5,6 +5,10 @@
 //                            COUNT - 1 after it (default 1)
 //   unreadable=LBA           plain reads of sector LBA fail with a medium error (a key LBA
 //                            such as 0xAA00 stops the vendor key)
+//   bit-errors=BLOCK         the cells of BLOCK have gone bad: every read of its pages fails as
+//                            uncorrectable (repeatable for more blocks)
+//   slow=MS                  every request takes MS milliseconds (1 to 10000)
+//   uart-hangup=BYTES        the simulated UART's line hangs up after BYTES bytes (no @DISK)
 //   hang                     the drive opens but never answers: every request times out
 //   vanish                   the drive is gone: opens and requests fail
 //   busy                     a bridge's status stays busy

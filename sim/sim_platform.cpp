@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "core/util/format.h"
 #include "sim/sim_drive_impl.h"
@@ -65,6 +67,14 @@ struct SimPlatform::Impl {
   int invalidCloses = 0;
   std::vector<std::string> events;
   std::vector<std::string> privileges;
+  std::function<void(int, SimDrive&)> afterRequest;
+  core::PassThroughResult Served(const Handle& h, SimDrive& d, core::PassThroughResult r) {
+    if (const uint32_t ms = d.Profile().faults.slowMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    if (afterRequest) afterRequest(h.disk, d);
+    return r;
+  }
 
   SimDrive* Present(int disk) {
     auto it = disks.find(disk);
@@ -206,7 +216,7 @@ core::PassThroughResult SimPlatform::ScsiPassThrough(core::OsHandle handle,
   SimDrive* d = impl_->DriveOf(*h);
   if (!d || d->Profile().faults.vanished) return {false, core::kOsErrorGeneric};
   if (d->Profile().faults.hung) return {false, core::kOsErrorTimeout};
-  return d->impl().Scsi(request);
+  return impl_->Served(*h, *d, d->impl().Scsi(request));
 }
 
 core::PassThroughResult SimPlatform::AtaPassThrough(core::OsHandle handle,
@@ -219,7 +229,7 @@ core::PassThroughResult SimPlatform::AtaPassThrough(core::OsHandle handle,
   if (d->Profile().faults.hung) return {false, core::kOsErrorTimeout};
   // Only a disk the OS drives as ATA takes the task-file route.
   if (d->Profile().transport != Transport::AtaDirect) return {false, kOsErrorNotSupported};
-  return d->impl().AtaDirect(request);
+  return impl_->Served(*h, *d, d->impl().AtaDirect(request));
 }
 
 bool SimPlatform::NvmeIdentifyController(core::OsHandle handle, uint8_t* buffer4096,
@@ -354,6 +364,10 @@ bool SimPlatform::EnablePrivilege(const std::string& name) {
 }
 
 void SimPlatform::SleepMs(uint32_t milliseconds) { impl_->sleptMs += milliseconds; }
+
+void SimPlatform::SetAfterRequest(std::function<void(int, SimDrive&)> hook) {
+  impl_->afterRequest = std::move(hook);
+}
 
 int SimPlatform::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
 int SimPlatform::InvalidCloseCount() const { return impl_->invalidCloses; }

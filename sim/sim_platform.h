@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ struct Faults {
   bool vanished = false;             // every request fails, opens fail
   bool failIdentify = false;         // ATA IDENTIFY fails on every route
   bool hung = false;                 // opens, but every request times out
+  uint32_t slowMs = 0;               // every request really takes this long (a slow drive)
   // Boot-area misbehaviour: the variable table comes back without its "Variable" tag (and with a
   // wild block-state map address), and a forced reset restarts the drive's own firmware anyway.
   bool untaggedVariableTable = false;
@@ -167,6 +169,9 @@ struct DriveProfile {
   std::vector<uint16_t> failedBlocks;
   // Pages whose every read fails as uncorrectable (the firmware aborts the read command).
   std::vector<SimPageAt> unreadablePages;
+  // Blocks whose cells have gone bad: every read of their pages fails as uncorrectable, and the
+  // chunk-ECC command finds every chunk of their programmed pages beyond correction.
+  std::vector<uint16_t> bitErrorBlocks;
   // CardInfo 0xB8, the last block of the system area (the SLC cache follows it); 0 = the first
   // F-block + 15.
   uint16_t systemAreaLastBlock = 0;
@@ -254,6 +259,9 @@ class SimPlatform : public core::OsDevice {
   bool IsVolumeMountedNow(char letter) const;
   // Privilege names asked for with EnablePrivilege, in order.
   std::vector<std::string> PrivilegeRequests() const;
+  // Called after every pass-through request a drive served, with its disk number (the state
+  // folder saves what the request changed).
+  void SetAfterRequest(std::function<void(int diskNumber, SimDrive& drive)> hook);
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 // The chunk-ECC command of the simulated firmware: for one block and page on one CE and channel,
 // the bit errors its ECC corrected in every 1 KiB chunk of both planes' pages, under every
 // read-retry level, from the flash's bit-error model.
+#include <algorithm>
 #include <cmath>
 
 #include "core/flash/chunk_ecc_geometry.h"
@@ -62,6 +63,8 @@ std::optional<IoResult> ChunkEccDataIn(SimDrive::Impl& drive, uint8_t op, uint32
     return IoResult::Aborted;
   }
   const uint64_t seed = StableHash(drive.profile.serial + "/ecc");
+  const auto& failing = drive.profile.bitErrorBlocks;
+  const bool cellsGone = std::find(failing.begin(), failing.end(), block) != failing.end();
   const double expected = ExpectedErrors(drive, block, page, orphan);
   const uint64_t where = (uint64_t{block} << 32) | (uint64_t{page} << 16) | (ce << 4) | channel;
   size_t at = 0;
@@ -78,7 +81,12 @@ std::optional<IoResult> ChunkEccDataIn(SimDrive::Impl& drive, uint8_t op, uint32
       for (uint32_t chunk = 0; chunk <= g.chunksPerGroup; ++chunk) {
         const bool spare = chunk == g.chunksPerGroup;
         const double e = spare ? expected / 4 : expected;
-        reply[at++] = programmed ? Corrected(e, Spread(seed, where, plane * 64 + chunk), retry) : 0;
+        if (!programmed) {
+          reply[at++] = 0;
+        } else {
+          reply[at++] = cellsGone ? kUncorrectable
+                                  : Corrected(e, Spread(seed, where, plane * 64 + chunk), retry);
+        }
       }
     }
   }

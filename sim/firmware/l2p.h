@@ -72,6 +72,7 @@ class SimL2p {
   uint32_t EraseCount(uint16_t block) const;
 
  private:
+  friend class SimDriveState;  // sim/sim_state.cpp saves and restores the map
   struct Place {
     uint16_t block;
     uint32_t slot;  // sector slot within the block, in write order

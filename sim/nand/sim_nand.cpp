@@ -220,6 +220,9 @@ bool SimNand::Read(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
       return false;
     }
   }
+  for (uint16_t bad : profile_.bitErrorBlocks) {
+    if (bad == a.block) return false;
+  }
   ++reads_;
   if (sectors == 0) return true;
   const uint32_t dataSectors = sectors - 1;
@@ -252,6 +255,7 @@ bool SimNand::Write(uint16_t block, uint16_t page, uint16_t chce, uint8_t option
   p.spare.assign(kSector, 0xFF);
   std::memcpy(p.data.data(), in, size_t{std::min<uint32_t>(sectors, sectors_)} * kSector);
   stored_[a] = std::move(p);
+  touched_.insert(a);
   return true;
 }
 
@@ -278,6 +282,7 @@ void SimNand::ProgramSector(const NandAddress& a, uint32_t sector, const uint8_t
     p.spare.assign(kSector, 0xFF);
   }
   std::memcpy(p.data.data() + size_t{sector} * kSector, data512, kSector);
+  touched_.insert(a);
 }
 
 bool SimNand::IsProgrammed(const NandAddress& a) const {
@@ -299,7 +304,10 @@ void SimNand::CopyBlock(uint16_t from, uint16_t to, uint16_t pageStride, uint16_
     at.page = static_cast<uint16_t>(at.page * pageStride + pageOffset);
     copies.emplace_back(at, it->second);
   }
-  for (auto& [at, page] : copies) stored_[at] = std::move(page);
+  for (auto& [at, page] : copies) {
+    stored_[at] = std::move(page);
+    touched_.insert(at);
+  }
 }
 
 uint32_t SimNand::Erases(uint16_t block) const {

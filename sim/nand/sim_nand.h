@@ -90,6 +90,8 @@ class SimNand {
   uint64_t ReadCount() const { return reads_; }
 
  private:
+  friend class SimDriveState;  // sim/sim_state.cpp saves and restores the array
+
   struct Page {
     std::vector<uint8_t> data;   // sectors_ x 512
     std::vector<uint8_t> spare;  // 512
@@ -106,6 +108,7 @@ class SimNand {
   std::map<NandAddress, Page> stored_;
   std::set<uint16_t> erasedBlocks_;  // blocks erased since the factory image
   std::map<uint16_t, uint32_t> erases_;
+  std::set<NandAddress> touched_;  // pages programmed since the state was last saved
   uint64_t reads_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -217,11 +218,26 @@ void SimUart::Run() {
       if (wake_.wait_until(g, next, [this] { return stop_; })) return;
     }
     next += kTick;
+    const uint64_t cut = options_.hangUpAfterBytes;
+    int queued = 0;
+    if (cut != 0 && written_ >= cut && ::ioctl(slave_, TIOCINQ, &queued) == 0 && queued == 0) {
+      // The line hangs up once the capture has taken every byte sent (the kernel drops what the
+      // slave side still holds at a hang-up). The slave this object holds goes too, or the line
+      // would stay up.
+      ::close(master_);
+      ::close(slave_);
+      master_ = slave_ = -1;
+      return;
+    }
     size_t target = backlog.size() + perTick;
     while (backlog.size() < target && backlog.size() < kBacklogMax) stream.Next(backlog, &last);
     size_t off = 0;
-    while (off < backlog.size()) {
-      ssize_t w = ::write(master_, backlog.data() + off, backlog.size() - off);
+    // Past the hang-up point nothing more goes on the line.
+    const size_t room =
+        cut == 0 ? backlog.size()
+                 : static_cast<size_t>(std::min<uint64_t>(backlog.size(), cut - written_));
+    while (off < room) {
+      ssize_t w = ::write(master_, backlog.data() + off, room - off);
       if (w <= 0) break;  // EAGAIN: the line is full for now
       off += static_cast<size_t>(w);
     }

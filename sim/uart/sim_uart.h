@@ -63,6 +63,9 @@ class SimUart {
     uint32_t seed = 1;
     uint32_t bytesPerSecond = 11520;  // 115200 baud, 8N1
     bool unknownBytes = true;
+    // After this many bytes the line hangs up (the pseudo-terminal's master side closes, as a
+    // pulled USB adapter would); 0: never.
+    uint64_t hangUpAfterBytes = 0;
   };
 
   SimUart();

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "sim/sim_farm.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_platform.h"
+#include "sim/sim_state.h"
 #include "sim/uart/sim_uart.h"
 
 int main(int argc, char** argv) {
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
                               "A fault on the simulated drives: KIND[=VALUE][@DISK], repeatable "
                               "(see talvo-cli --help).",
                               "FAULT");
+  QCommandLineOption simState("sim-state",
+                              "Keep the simulated drives' state in DIR from one run to the next "
+                              "(implies --simulate; one program at a time).",
+                              "DIR");
   QCommandLineOption home("home", "The program's folder (configuration and data files).", "DIR");
   QCommandLineOption screenshot("screenshot", "Save the window to FILE after start-up and exit.",
                                 "FILE");
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
   parser.addOption(simDrives);
   parser.addOption(simFarm);
   parser.addOption(simFault);
+  parser.addOption(simState);
   parser.addOption(home);
   parser.addOption(screenshot);
 
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    simulated = parser.isSet(simulate) || parser.isSet(simFarm);
+    simulated = parser.isSet(simulate) || parser.isSet(simFarm) || parser.isSet(simState);
     if (simulated) {
       if (parser.isSet(simFarm)) {
         const std::string error =
@@ -133,17 +140,41 @@ int main(int argc, char** argv) {
   talvo::gui::TalvoApplication app(argc, argv);
   QApplication::setApplicationName("talvo-tools");
 
+  // Declared before the platform, whose requests it saves, so it outlives it.
+  std::unique_ptr<talvo::sim::SimStateFolder> state;
   std::unique_ptr<talvo::core::OsDevice> os;
   // The simulated controller's UART: its pseudo-terminal is offered on the RS232 page.
   std::unique_ptr<talvo::sim::SimUart> uart;
   if (simulated) {
-    uart = std::make_unique<talvo::sim::SimUart>();
+    talvo::sim::SimUart::Options uartOptions;
+    uartOptions.hangUpAfterBytes = farm.uartHangUpAfter;
+    uart = std::make_unique<talvo::sim::SimUart>(uartOptions);
     if (!uart->Start()) {
       std::fprintf(stderr, "The simulated UART could not get a pseudo-terminal\n");
       uart.reset();
     }
     auto platform = std::make_unique<talvo::sim::SimPlatform>();
     talvo::sim::BuildFarm(*platform, farm);
+    if (parser.isSet(simState)) {
+      state = std::make_unique<talvo::sim::SimStateFolder>();
+      const std::string dir = parser.value(simState).toStdString();
+      std::string error = state->Lock(dir);
+      if (error.empty()) {
+        std::vector<int> disks;
+        for (const talvo::sim::FarmDisk& d : farm.disks) disks.push_back(d.number);
+        error = state->Load(*platform, disks);
+      }
+      if (!error.empty()) {
+        std::fprintf(stderr, "--sim-state: %s\n", error.c_str());
+        if (!parser.isSet(screenshot)) {
+          QMessageBox::critical(nullptr, "Talvo Tools",
+                                QString::fromStdString("The simulated drives' state folder "
+                                                       "cannot be used: " +
+                                                       error));
+        }
+        return 2;
+      }
+    }
     os = std::move(platform);
   } else {
     os = std::make_unique<talvo::core::LinuxOsDevice>();
@@ -231,5 +262,11 @@ int main(int argc, char** argv) {
       QApplication::exit(saved ? 0 : 1);
     });
   }
-  return app.exec();
+  const int result = app.exec();
+  if (state && !state->SaveError().empty()) {
+    std::fprintf(stderr, "--sim-state: the drives' state could not be saved: %s\n",
+                 state->SaveError().c_str());
+    return result == 0 ? 1 : result;
+  }
+  return result;
 }

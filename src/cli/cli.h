@@ -13,6 +13,7 @@
 
 namespace talvo::sim {
 struct Farm;
+class SimStateFolder;
 }
 
 namespace talvo::cli {
@@ -31,9 +32,13 @@ struct Context {
   // --sim-farm FILE: the farm read from FILE (implies --sim); the built-in demo farm when null.
   std::shared_ptr<sim::Farm> farm;
   std::vector<std::string> faults;  // --sim-fault FAULT, checked, applied in order to the farm
+  // --sim-state DIR: the folder, locked while the options are checked (implies --sim).
+  std::shared_ptr<sim::SimStateFolder> state;
 
   // The OS device layer to use: the simulated farm with --sim, the Linux kernel otherwise.
   core::OsDevice& Os();
+  // The simulated farm with its faults (--sim-farm or the demo farm, then each --sim-fault).
+  sim::Farm SimFarm() const;
   std::string ProgramFolder() const;
 
   // Output helpers: rows as TAB-separated lines, or with --json one JSON array of arrays.

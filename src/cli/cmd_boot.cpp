@@ -1,7 +1,7 @@
 // talvo-cli boot commands: reset-cpu, mpisp and rom-debug, the three buttons of the device strip
 // that change which code a drive's controller runs. The flow's messages go to standard error; then
-// the drive's refreshed information panel is printed. With --sim the farm is rebuilt by every
-// process, so a drive's new code lasts for the run that loaded it.
+// the drive's refreshed information panel is printed. With --sim a drive's new code lasts for the
+// run that loaded it, or from run to run with --sim-state.
 #include <filesystem>
 #include <iostream>
 

@@ -23,10 +23,6 @@ namespace talvo::cli {
 
 namespace {
 
-constexpr const char* kSimNote =
-    " (with --sim the simulated drives are rebuilt by every talvo-cli process: a write or erase "
-    "is seen only by reads of the same run)";
-
 struct PageOptions {
   std::string block = "0000", page = "0000", chunk = "00", chce = "0000", option = "B5";
   std::string sectors = "1K";
@@ -202,8 +198,7 @@ void RegisterFlashCommands(Registry& r) {
   const std::vector<std::string> sizes = {"1K", "2K", "4K", "8K", "16K", "32K"};
 
   CLI::App* read = r.app.add_subcommand(
-      "read-page",
-      std::string("Read one NAND page and print its data and spare hex views") + kSimNote);
+      "read-page", "Read one NAND page and print its data and spare hex views");
   AddAddress(read, *o, true);
   read->add_option("--chunk", o->chunk, "Chunk (hex, default 00)")->check(HexField(2));
   CLI::Option* lba = read->add_option(
@@ -221,9 +216,8 @@ void RegisterFlashCommands(Registry& r) {
     r.exitCode = ReadPage(r.ctx, *o);
   });
 
-  CLI::App* write = r.app.add_subcommand(
-      "write-page",
-      std::string("Write pages filled with one byte, or from a block image") + kSimNote);
+  CLI::App* write =
+      r.app.add_subcommand("write-page", "Write pages filled with one byte, or from a block image");
   AddAddress(write, *o, true);
   write->add_option("--sectors", o->sectors, "Data size: 1K .. 32K (default 1K)")
       ->check(CLI::IsMember(sizes));
@@ -235,8 +229,8 @@ void RegisterFlashCommands(Registry& r) {
   write->add_flag("--verify", o->verify, "Read the written pages back and print them");
   write->callback([&r, o] { r.exitCode = WritePage(r.ctx, *o); });
 
-  CLI::App* erase = r.app.add_subcommand(
-      "erase-block", std::string("Erase one block on every channel, CE and plane") + kSimNote);
+  CLI::App* erase =
+      r.app.add_subcommand("erase-block", "Erase one block on every channel, CE and plane");
   erase->add_option("--block", o->block, "Block (hex)")->required()->check(HexField(4));
   AddDevice(erase, *o);
   erase->callback([&r, o] { r.exitCode = EraseBlock(r.ctx, *o); });

@@ -18,10 +18,6 @@ namespace talvo::cli {
 
 namespace {
 
-constexpr const char* kSimNote =
-    " (with --sim the simulated drives are rebuilt by every talvo-cli process: what a write "
-    "changes is seen only in the same run, see --verify)";
-
 struct HostOptions {
   std::string address = "0", count = "1", fill, file;
   bool verify = false;
@@ -161,8 +157,8 @@ void RegisterHostCommands(Registry& r) {
   AddDevice(lbaRead, *o);
   lbaRead->callback([&r, o] { r.exitCode = Read(r.ctx, *o, true); });
 
-  CLI::App* lbaWrite = r.app.add_subcommand(
-      "lba-write", std::string("Write user sectors from a fill byte or a file") + kSimNote);
+  CLI::App* lbaWrite =
+      r.app.add_subcommand("lba-write", "Write user sectors from a fill byte or a file");
   lbaWrite->add_option("--lba", o->address, "First LBA (decimal)")
       ->required()
       ->check(DecimalField(0, 0xFFFFFFFFull));
@@ -182,8 +178,8 @@ void RegisterHostCommands(Registry& r) {
   AddDevice(memRead, *o);
   memRead->callback([&r, o] { r.exitCode = Read(r.ctx, *o, false); });
 
-  CLI::App* memWrite = r.app.add_subcommand(
-      "mem-write", std::string("Write controller memory from a fill byte or a file") + kSimNote);
+  CLI::App* memWrite =
+      r.app.add_subcommand("mem-write", "Write controller memory from a fill byte or a file");
   memWrite->add_option("--addr", o->address, "Controller address (hex, up to 8 digits)")
       ->required()
       ->check(HexField(8));
@@ -197,9 +193,8 @@ void RegisterHostCommands(Registry& r) {
 
   CLI::App* microcode = r.app.add_subcommand(
       "microcode",
-      std::string("Download a firmware image with DOWNLOAD MICROCODE and print the firmware "
-                  "revision the drive then reports") +
-          kSimNote);
+      "Download a firmware image with DOWNLOAD MICROCODE and print the firmware revision the "
+      "drive then reports");
   microcode->add_option("file", o->image, "The image (a whole number of 512-byte blocks)")
       ->required()
       ->check(CLI::ExistingFile);

@@ -1,6 +1,7 @@
 // talvo-cli scripted commands: the FA commands of FA/FA_Tool.ini (fa list, fa run), the WPRO
 // records (wpro search, wpro show) and the SSD health check (diagnose), printed as their pages
-// show them. The simulated farm is rebuilt by every process, so wpro show searches first.
+// show them. A simulated farm starts fresh in every process (unless --sim-state keeps it), so wpro
+// show searches first.
 #include <algorithm>
 #include <iostream>
 #include <map>

@@ -17,6 +17,7 @@
 #include "core/serial/rs232_capture.h"
 #include "core/shell/ui.h"
 #include "core/util/format.h"
+#include "sim/sim_farm.h"
 #include "sim/uart/sim_uart.h"
 
 namespace talvo::cli {
@@ -259,6 +260,7 @@ void RegisterSerialCommands(Registry& r) {
       sim::SimUart::Options so;
       so.seed = ca->seed;
       so.bytesPerSecond = ca->simRate;
+      so.hangUpAfterBytes = ctx.SimFarm().uartHangUpAfter;
       uart = std::make_unique<sim::SimUart>(so);
       if (!uart->Start()) {
         ctx.Status("The simulated UART could not get a pseudo-terminal");

@@ -12,6 +12,7 @@
 #include "sim/sim_farm.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_platform.h"
+#include "sim/sim_state.h"
 
 namespace talvo::cli {
 
@@ -19,16 +20,30 @@ core::OsDevice& Context::Os() {
   if (!os) {
     if (simulate) {
       auto platform = std::make_unique<sim::SimPlatform>();
-      sim::Farm built = farm ? *farm : sim::DefaultFarm();
-      // Each fault was applied to a copy of this farm when the options were checked.
-      for (const std::string& fault : faults) sim::ApplySimFault(fault, built);
+      const sim::Farm built = SimFarm();
       sim::BuildFarm(*platform, built);
+      if (state) {
+        std::vector<int> disks;
+        for (const sim::FarmDisk& d : built.disks) disks.push_back(d.number);
+        if (const std::string error = state->Load(*platform, disks); !error.empty()) {
+          // A damaged state file is bad input, like a bad farm file.
+          std::cerr << "--sim-state: " << error << "\n";
+          std::exit(kExitUsage);
+        }
+      }
       os = std::move(platform);
     } else {
       os = std::make_unique<core::LinuxOsDevice>();
     }
   }
   return *os;
+}
+
+sim::Farm Context::SimFarm() const {
+  sim::Farm built = farm ? *farm : sim::DefaultFarm();
+  // Each fault was applied to a copy of this farm when the options were checked.
+  for (const std::string& fault : faults) sim::ApplySimFault(fault, built);
+  return built;
 }
 
 std::string Context::ProgramFolder() const { return core::ResolveProgramFolder(home); }
@@ -66,7 +81,7 @@ std::string EscapedCell(const std::string& cell) {
 std::string FirstCommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--home" || a == "--sim-farm" || a == "--sim-fault") {
+    if (a == "--home" || a == "--sim-farm" || a == "--sim-fault" || a == "--sim-state") {
       ++i;
       continue;
     }
@@ -136,13 +151,32 @@ int main(int argc, char** argv) {
             return error;
           },
           "FILE");
+  // The folder is locked while the options are checked, so a second process on it stops with
+  // exit 2 before any command starts; its files are read when the farm is built.
+  std::string statePath;
+  app.add_option("--sim-state", statePath,
+                 "Keep the simulated drives' state in DIR from one run to the next (implies "
+                 "--sim; one process at a time)")
+      ->type_name("DIR")
+      ->check(
+          [&ctx](const std::string& dir) {
+            auto folder = std::make_shared<talvo::sim::SimStateFolder>();
+            const std::string error = folder->Lock(dir);
+            if (error.empty()) {
+              ctx.state = folder;
+              ctx.simulate = true;
+            }
+            return error;
+          },
+          "DIR");
   // Checked after --sim and --sim-farm (options are processed in the order they are added), so
   // the disk a fault names is looked for in the farm that will run.
   std::vector<std::string> faultTexts;
   app.add_option("--sim-fault", faultTexts,
                  "A fault on the simulated drives: KIND[=VALUE][@DISK] (repeatable): "
-                 "fail-transfer=N[,COUNT], unreadable=LBA, hang, vanish, busy, no-key, "
-                 "ignore-commands, refuse-command, fail-identify")
+                 "fail-transfer=N[,COUNT], unreadable=LBA, bit-errors=BLOCK, slow=MS, "
+                 "uart-hangup=BYTES, hang, vanish, busy, no-key, ignore-commands, "
+                 "refuse-command, fail-identify")
       ->type_name("FAULT")
       ->check(
           [&ctx](const std::string& fault) -> std::string {
@@ -194,6 +228,12 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // An input too large for memory ends the command with a message, not an abort.
     std::fputs("Out of memory: the command was stopped\n", stderr);
+    return kExitFailure;
+  }
+  if (ctx.state && !ctx.state->SaveError().empty()) {
+    // The drives went on; the folder keeps the state before the first save that failed.
+    std::cerr << "--sim-state: the drives' state could not be saved: " << ctx.state->SaveError()
+              << "\n";
     return kExitFailure;
   }
   return exitCode;

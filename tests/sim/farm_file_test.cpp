@@ -21,7 +21,10 @@ TEST(FarmFile, FieldsReachTheDriveProfilesVolumesAndPorts) {
        "firmwareRevision": "QN5870_FW201", "ceMask": "0x0F", "channelMask": 3,
        "flashMaker": "0xEC", "diesPerCe": 2, "systemOperationFlag": "0x13",
        "badBlocks": {"original": 7, "runTime": 2}, "programFailBlocks": [300, "0x12D"],
-       "runMode": 1, "tlcEraseCount": 701, "ffuPage": false, "wproKeys": [1, 2]},
+       "runMode": 1, "tlcEraseCount": 701, "ffuPage": false, "wproKeys": [1, 2],
+       "failedBlocks": [9, "0x20"], "bitErrorBlocks": ["0x0C"], "replyXor": "5a00Ff",
+       "unreadablePages": [{"block": "0x40", "page": 3, "plane": 1, "ce": 2, "channel": 3},
+                           {"block": 7, "page": 0}]},
       {"disk": 0, "vendorFirmware": false, "transport": "usb"}
     ],
     "nvmePorts": [4, 6]
@@ -58,6 +61,18 @@ TEST(FarmFile, FieldsReachTheDriveProfilesVolumesAndPorts) {
   EXPECT_FALSE(p.ffuPage);
   EXPECT_TRUE(p.rdtRecord);
   EXPECT_EQ((std::vector<uint32_t>{1, 2}), p.wproKeys);
+  EXPECT_EQ((std::vector<uint16_t>{9, 0x20}), p.failedBlocks);
+  EXPECT_EQ((std::vector<uint16_t>{0x0C}), p.bitErrorBlocks);
+  EXPECT_EQ((std::vector<uint8_t>{0x5A, 0x00, 0xFF}), p.faults.replyXor);
+  ASSERT_EQ(2u, p.unreadablePages.size());
+  const SimPageAt& u = p.unreadablePages[0];
+  EXPECT_EQ(0x40, u.block);
+  EXPECT_EQ(3, u.page);
+  EXPECT_EQ(1, u.plane);
+  EXPECT_EQ(2, u.ce);
+  EXPECT_EQ(3, u.channel);
+  EXPECT_EQ(7, p.unreadablePages[1].block);
+  EXPECT_EQ(0, p.unreadablePages[1].channel);
 
   const DriveProfile& b = farm.disks[1].profile;
   EXPECT_FALSE(b.vendorFirmware);
@@ -113,6 +128,18 @@ TEST(FarmFile, BadFilesAreRefusedNamingTheField) {
       {R"({"drives": [{"disk": 1, "programFailBlocks": [1, 70000]}]})",
        "drives[0].programFailBlocks: entry 1: expected a number"},
       {R"({"drives": [], "nvmePorts": [16]})", "nvmePorts[0]: expected a number from 0 to 15"},
+      {R"({"drives": [{"disk": 1, "failedBlocks": [65536]}]})",
+       "drives[0].failedBlocks: entry 0: expected a number"},
+      {R"({"drives": [{"disk": 1, "bitErrorBlocks": "12"}]})",
+       "drives[0].bitErrorBlocks: expected a list"},
+      {R"({"drives": [{"disk": 1, "unreadablePages": [{"block": 1}]}]})",
+       "drives[0].unreadablePages: entry 0: block and page are needed"},
+      {R"({"drives": [{"disk": 1, "unreadablePages": [{"block": 1, "page": 2, "ce": 16}]}]})",
+       "drives[0].unreadablePages: entry 0: ce: expected a number from 0 to 15"},
+      {R"({"drives": [{"disk": 1, "unreadablePages": [{"block": 1, "page": 2, "die": 0}]}]})",
+       "drives[0].unreadablePages: entry 0: die: unknown field"},
+      {R"({"drives": [{"disk": 1, "replyXor": "5A0"}]})", "drives[0].replyXor: expected a string"},
+      {R"({"drives": [{"disk": 1, "replyXor": "5G"}]})", "drives[0].replyXor: expected a string"},
   };
   for (const auto& c : cases) {
     Farm farm;

@@ -25,6 +25,10 @@ TEST(SimFault, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
   ASSERT_EQ("", ApplySimFault("unreadable=100@5", farm));
   ASSERT_EQ("", ApplySimFault("hang@0", farm));
   ASSERT_EQ("", ApplySimFault("no-key", farm));
+  ASSERT_EQ("", ApplySimFault("bit-errors=0x40@2", farm));
+  ASSERT_EQ("", ApplySimFault("bit-errors=65@2", farm));
+  ASSERT_EQ("", ApplySimFault("slow=30@5", farm));
+  ASSERT_EQ("", ApplySimFault("uart-hangup=4096", farm));
   const Faults& f0 = farm.disks[0].profile.faults;
   const Faults& f2 = farm.disks[1].profile.faults;
   const Faults& f5 = farm.disks[2].profile.faults;
@@ -36,6 +40,11 @@ TEST(SimFault, EachKindSetsItsKnobOnTheNamedDiskOrEveryDisk) {
   EXPECT_TRUE(f0.hung);
   EXPECT_FALSE(f2.hung);
   for (const Faults* f : {&f0, &f2, &f5}) EXPECT_TRUE(f->noKey);
+  EXPECT_EQ((std::vector<uint16_t>{0x40, 65}), farm.disks[1].profile.bitErrorBlocks);
+  EXPECT_TRUE(farm.disks[0].profile.bitErrorBlocks.empty());
+  EXPECT_EQ(30u, f5.slowMs);
+  EXPECT_EQ(0u, f2.slowMs);
+  EXPECT_EQ(4096u, farm.uartHangUpAfter);
 
   const struct {
     const char* fault;
@@ -71,6 +80,12 @@ TEST(SimFault, MalformedFaultsAreRefusedQuotingThem) {
       {"vanish@", "@ takes a disk number"},
       {"vanish@32", "@ takes a disk number"},
       {"vanish@3", "the farm has no disk 3"},
+      {"bit-errors", "bit-errors takes a block number"},
+      {"bit-errors=0x10000", "bit-errors takes a block number"},
+      {"slow=0", "slow takes the milliseconds"},
+      {"slow=10001", "slow takes the milliseconds"},
+      {"uart-hangup=0", "uart-hangup takes the bytes"},
+      {"uart-hangup=100@2", "no @DISK"},
   };
   for (const auto& c : cases) {
     Farm farm = ThreeDisks();
@@ -80,7 +95,10 @@ TEST(SimFault, MalformedFaultsAreRefusedQuotingThem) {
     for (const FarmDisk& d : farm.disks) {
       EXPECT_FALSE(d.profile.faults.vanished || d.profile.faults.hung) << c.fault;
       EXPECT_EQ(-1, d.profile.faults.failTransferAt) << c.fault;
+      EXPECT_TRUE(d.profile.bitErrorBlocks.empty()) << c.fault;
+      EXPECT_EQ(0u, d.profile.faults.slowMs) << c.fault;
     }
+    EXPECT_EQ(0u, farm.uartHangUpAfter) << c.fault;
   }
 }
 
