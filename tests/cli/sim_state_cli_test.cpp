@@ -114,7 +114,19 @@ TEST_F(SimStateCli, WhatOneProcessChangesTheNextReadsBack) {
     ASSERT_EQ(r.exit, 0) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, c.expected) << c.args[0];
   }
+  // The firmware revision a microcode download set and the code mode last too (the image's
+  // revision is SIMFW200; Reset CPU leaves the controller in ROM code).
+  ASSERT_EQ(
+      WithState({"microcode", std::string(TALVO_BIN_DIR) + "/sim_microcode_SIMFW200.bin"}).exit, 0);
+  ASSERT_EQ(WithState({"reset-cpu", "--force"}).exit, 0);
+  const auto scan = WithState({"scan"});
+  EXPECT_NE(scan.out.find("ASPI:0\nROM Code Mode\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("Firmware Rev: SIMFW200\n"), std::string::npos) << scan.out;
+
   // Without the folder the farm starts fresh.
+  const auto freshScan = Cli({"--sim", "scan"});
+  EXPECT_NE(freshScan.out.find("ASPI:0\nISP Code Mode\n"), std::string::npos) << freshScan.out;
+  EXPECT_NE(freshScan.out.find("Firmware Rev: SIMFW100\n"), std::string::npos) << freshScan.out;
   const auto fresh = Cli({"--sim", "read-page", "--block", "10", "--page", "2"});
   EXPECT_EQ(fresh.out, PageText(0xFF));
   const auto freshFactory = Cli({"--sim", "read-page", "--block", "0C", "--page", "0"});
