@@ -506,6 +506,33 @@ std::string SimDriveState::Restore(SimDrive& drive, const DriveStateRecord& r,
   return "";
 }
 
+SimDriveState::Seen SimDriveState::See(SimDrive& drive) {
+  const SimDrive::Impl& d = drive.impl();
+  Seen s;
+  s.codeMode = d.codeMode;
+  s.revision = d.profile.ataFirmwareRevision;
+  s.pendingRevision = d.host.pendingRevision;
+  s.imageBytes = d.host.image.size();
+  s.expectedBlocks = d.host.expectedBlocks;
+  s.activationPending = d.host.activationPending;
+  std::copy_n(d.host.pmicCodes, 3, s.pmicCodes);
+  s.memory = d.memory;
+  s.erases = d.nand.erases_;
+  return s;
+}
+
+bool SimDriveState::Unchanged(SimDrive& drive, const Seen& s) {
+  // A download's image only grows by a segment or starts over, so its size tells a change.
+  const SimDrive::Impl& d = drive.impl();
+  return d.nand.touched_.empty() && s.codeMode == d.codeMode &&
+         s.revision == d.profile.ataFirmwareRevision &&
+         s.pendingRevision == d.host.pendingRevision && s.imageBytes == d.host.image.size() &&
+         s.expectedBlocks == d.host.expectedBlocks &&
+         s.activationPending == d.host.activationPending &&
+         std::equal(s.pmicCodes, s.pmicCodes + 3, d.host.pmicCodes) && s.erases == d.nand.erases_ &&
+         s.memory == d.memory;
+}
+
 // ---------------------------------------------------------------- the folder
 
 struct SimStateFolder::Impl {
@@ -515,6 +542,7 @@ struct SimStateFolder::Impl {
     std::map<NandAddress, uint64_t> files;  // page file of each programmed page; 0: as built
     uint64_t nextFile = 1;
     std::vector<uint8_t> saved;  // drive.bin as last written
+    SimDriveState::Seen seen;    // the drive as it was then
   };
   std::string root;
   int rootDir = -1;
@@ -603,6 +631,7 @@ std::string SimStateFolder::Impl::OpenDisk(int number, SimDrive& drive) {
     ::closedir(listing);
     for (const auto& file : leftovers) ::unlinkat(disk.dir, file.c_str(), 0);
   }
+  disk.seen = SimDriveState::See(drive);
   disks.emplace(number, std::move(disk));
   return "";
 }
@@ -611,6 +640,7 @@ std::string SimStateFolder::Impl::Save(int number, SimDrive& drive) {
   auto found = disks.find(number);
   if (found == disks.end()) return "";
   Disk& disk = found->second;
+  if (SimDriveState::Unchanged(drive, disk.seen)) return "";
   std::vector<uint64_t> superseded;
   const auto touched = SimDriveState::TakeTouchedPages(drive);
   for (const PageStateRecord& page : touched) {
@@ -646,6 +676,7 @@ std::string SimStateFolder::Impl::Save(int number, SimDrive& drive) {
   }
   record.nextFile = disk.nextFile;
   std::vector<uint8_t> bytes = EncodeDriveState(record);
+  disk.seen = SimDriveState::See(drive);
   if (touched.empty() && superseded.empty() && bytes == disk.saved) return "";
   if (!touched.empty() && ::fsync(disk.dir) != 0) return Errno(disk.path);
   if (std::string e = ReplaceFile(disk.dir, "drive.bin", bytes); !e.empty()) {

@@ -99,6 +99,23 @@ class SimDriveState {
   // not fit; the drive is unchanged then.
   static std::string Restore(SimDrive& drive, const DriveStateRecord& record,
                              const std::map<uint64_t, PageStateRecord>& pages);
+
+  // What a request can change besides programming pages, kept from the last save so that a
+  // request that changed nothing (most of them: key reads, record reads) costs a comparison, not
+  // an encoding of the whole state.
+  struct Seen {
+    uint8_t codeMode = 0;
+    std::string revision, pendingRevision;
+    size_t imageBytes = 0;
+    uint32_t expectedBlocks = 0;
+    bool activationPending = false;
+    uint8_t pmicCodes[3] = {};
+    std::map<uint32_t, std::vector<uint8_t>> memory;
+    std::map<uint16_t, uint32_t> erases;
+  };
+  static Seen See(SimDrive& drive);
+  // True when no page was programmed and nothing in `seen` changed since it was taken.
+  static bool Unchanged(SimDrive& drive, const Seen& seen);
 };
 
 class SimStateFolder {
