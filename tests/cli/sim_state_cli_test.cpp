@@ -204,6 +204,28 @@ TEST_F(SimStateCli, DamagedOrForeignStateIsRefusedNamingTheFile) {
   }
 }
 
+// A disk that takes no more (a file size limit plays it): the command's own work goes on, the run
+// ends with exit 1 saying the state was not saved, and the folder keeps the state before.
+TEST_F(SimStateCli, AStateThatCannotBeSavedIsToldAndTheFolderKeepsTheOldOne) {
+  const std::string cmd = "trap '' XFSZ; ulimit -f 8; exec '" + std::string(TALVO_BIN_DIR) +
+                          "/talvo-cli' --sim-state '" + State() +
+                          "' write-page --block 10 --page 2 --fill 5A >'" +
+                          (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+  const int status = std::system(("bash -c \"" + cmd + "\"").c_str());
+  const std::string err = testing::SlurpFile(dir_ / "stderr");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
+  EXPECT_NE(err.find("--sim-state: the drives' state could not be saved: " + State() + "/disk1/"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  const auto after = WithState({"read-page", "--block", "10", "--page", "2"});
+  EXPECT_EQ(after.exit, 0) << after.err;
+  EXPECT_EQ(after.out, PageText(0xFF));
+  for (const auto& e : fs::directory_iterator(fs::path(State()) / "disk1")) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
 TEST_F(SimStateCli, TheWindowProgramUsesTheFolderAndIsRefusedOneInUse) {
   const std::string tools = std::string(TALVO_BIN_DIR) + "/talvo-tools";
   // A build without the window program (the sanitizer pass over the core) has nothing to run.
