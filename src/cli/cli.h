@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decode/sinks.h"
 #include "core/platform/os_device.h"
 
 namespace talvo::sim {
@@ -43,6 +44,10 @@ struct Context {
 
   // Output helpers: rows as TAB-separated lines, or with --json one JSON array of arrays.
   void PrintRows(const std::vector<Row>& rows) const;
+  // Decoded rows with the record bytes each came from (`bytes[i]` for `rows[i]`): with --json
+  // one object a row, {"columns": [...], "ranges": [{"offset": N, "length": N}, ...]}, where a
+  // range of another record than the first also names it ("record": N); otherwise as above.
+  void PrintRows(const std::vector<Row>& rows, const std::vector<core::ByteRanges>& bytes) const;
   // Memo text as is (with --json: an array of lines).
   void PrintText(const std::string& text) const;
   void Status(const std::string& text) const;  // standard error

@@ -241,7 +241,7 @@ void RegisterDecodeCommands(Registry& r) {
       } else {
         core::DecodeIdentify(f.data[0], ctx.ProgramFolder() + "/ECTable.ini", rows);
       }
-      ctx.PrintRows(rows.rows);
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 
@@ -268,7 +268,7 @@ void RegisterDecodeCommands(Registry& r) {
       }
       core::RowList rows;
       core::DecodeSmart(f.data[0], names, rows);
-      ctx.PrintRows(rows.rows);
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 
@@ -283,7 +283,7 @@ void RegisterDecodeCommands(Registry& r) {
       NoteShort(ctx, *path, f.data[0].size(), 24);
       core::RowList rows;
       core::DecodeErrorLog(f.data[0], rows);
-      ctx.PrintRows(rows.rows);
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 
@@ -304,7 +304,7 @@ void RegisterDecodeCommands(Registry& r) {
       NoteShort(ctx, *flashId, f.data[1].size(), 0x12);
       core::RowList rows;
       core::DecodeCardInfo(f.data[1], f.data[0], rows);
-      ctx.PrintRows(rows.rows);
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 
@@ -324,7 +324,8 @@ void RegisterDecodeCommands(Registry& r) {
       core::RowList rows;
       core::MarkBadSummary s = core::DecodeMarkBadInfo(f.data[0], *bypass, rows);
       rows.rows.insert(rows.rows.begin(), core::TextRow{format("Total: %d", s.total)});
-      ctx.PrintRows(rows.rows);
+      rows.bytes.insert(rows.bytes.begin(), core::ByteRanges{core::kMarkBadTotalBytes});
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 
@@ -353,7 +354,7 @@ void RegisterDecodeCommands(Registry& r) {
       }
       core::RowList rows;
       core::IniRecordDecoder(f.data[0], *layout, *target, rows);
-      ctx.PrintRows(rows.rows);
+      ctx.PrintRows(rows.rows, rows.bytes);
     });
   }
 }

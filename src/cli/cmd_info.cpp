@@ -95,7 +95,7 @@ int RunInfo(Context& ctx, const InfoOptions& o) {
   if (o.raw || view.rows.empty()) {
     ctx.PrintText(view.memo);
   } else {
-    ctx.PrintRows(view.rows);
+    ctx.PrintRows(view.rows, view.rowBytes.rows);
   }
   return kExitOk;
 }

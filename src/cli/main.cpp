@@ -108,6 +108,27 @@ void Context::PrintRows(const std::vector<Row>& rows) const {
   }
 }
 
+void Context::PrintRows(const std::vector<Row>& rows,
+                        const std::vector<core::ByteRanges>& bytes) const {
+  if (!json) {
+    PrintRows(rows);
+    return;
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    nlohmann::json ranges = nlohmann::json::array();
+    if (i < bytes.size()) {
+      for (const core::ByteRange& r : bytes[i]) {
+        nlohmann::json range = {{"offset", r.offset}, {"length", r.length}};
+        if (r.record != 0) range["record"] = r.record;
+        ranges.push_back(std::move(range));
+      }
+    }
+    out.push_back({{"columns", rows[i]}, {"ranges", std::move(ranges)}});
+  }
+  std::cout << out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
 void Context::PrintText(const std::string& text) const {
   if (json) {
     std::cout << talvo::core::DumpJson(talvo::core::TextLinesJson(text)) << "\n";

@@ -102,9 +102,16 @@ TEST_F(DecodeCli, SmartRowsAsTabSeparatedLinesAndJson) {
 
   CliRun j = Cli({"--json", "decode", "smart", smart, "--strings", strings});
   EXPECT_EQ(j.exit, 0);
+  // Each row names its entry's ID byte, then current, worst and the six raw bytes.
+  auto range = [](int offset, int length) {
+    return nlohmann::json{{"offset", offset}, {"length", length}};
+  };
   EXPECT_EQ(nlohmann::json::parse(j.out),
-            nlohmann::json({{"05 Attr5", "0x64 (100)", "0x64 (100)", "00 00 00 00 00 01"},
-                            {"C2 Attr194", "0x28 (40)", "0x1E (30)", "00 37 00 14 00 28"}}));
+            nlohmann::json::array(
+                {{{"columns", {"05 Attr5", "0x64 (100)", "0x64 (100)", "00 00 00 00 00 01"}},
+                  {"ranges", {range(2, 1), range(5, 8)}}},
+                 {{"columns", {"C2 Attr194", "0x28 (40)", "0x1E (30)", "00 37 00 14 00 28"}},
+                  {"ranges", {range(14, 1), range(17, 8)}}}}));
 
   // Without --strings the names come from String.ini in the program folder.
   fs::create_directories(dir_ / "home");

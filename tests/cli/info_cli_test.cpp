@@ -52,7 +52,9 @@ TEST_F(InfoCli, PrintsThePagesRowsOrItsHexView) {
 
   auto byName = Cli({"--sim", "--json", "info", "--page", "Smart Data"});
   ASSERT_EQ(byName.exit, 0) << byName.err;
-  EXPECT_EQ(nlohmann::json::parse(byName.out).get<std::vector<core::TextRow>>(), smart.rows);
+  std::vector<core::TextRow> columns;
+  for (const auto& row : nlohmann::json::parse(byName.out)) columns.push_back(row["columns"]);
+  EXPECT_EQ(columns, smart.rows);
 
   auto raw = Cli({"--sim", "info", "--page", "2", "--raw"});
   ASSERT_EQ(raw.exit, 0) << raw.err;
@@ -63,6 +65,32 @@ TEST_F(InfoCli, PrintsThePagesRowsOrItsHexView) {
   auto mb = Cli({"--sim", "info", "--page", "10"});
   ASSERT_EQ(mb.exit, 0) << mb.err;
   EXPECT_EQ(mb.out, "Total: " + markBad.markBadTotal + "\n" + Tabbed(markBad.rows));
+}
+
+// The record bytes of a row, from the records' layouts: the serial number is IDENTIFY words 10-19
+// (the simulated drive pads it with spaces to all 20 bytes), the runtime bad-block count the
+// flash ID block's bytes 0x10-0x11.
+TEST_F(InfoCli, JsonRowsNameTheirBytes) {
+  struct Case {
+    const char* page;
+    const char* rowStart;
+    nlohmann::json ranges;
+  } cases[] = {
+      {"1", "WORD 10-19: Serial Number", {{{"offset", 20}, {"length", 20}}}},
+      {"3", "Runtime Bad Block Count: ", {{{"offset", 16}, {"length", 2}, {"record", 1}}}},
+      {"13", "Vdt27 Fail Count", {{{"offset", 16}, {"length", 4}}}},
+  };
+  for (const Case& c : cases) {
+    auto run = Cli({"--sim", "--json", "info", "--page", c.page});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    bool found = false;
+    for (const auto& row : nlohmann::json::parse(run.out)) {
+      if (row["columns"][0].get<std::string>().rfind(c.rowStart, 0) != 0) continue;
+      found = true;
+      EXPECT_EQ(row["ranges"], c.ranges) << c.rowStart;
+    }
+    EXPECT_TRUE(found) << c.rowStart;
+  }
 }
 
 TEST_F(InfoCli, PagesWithoutAReaderAndMissingDrivesAreRefused) {

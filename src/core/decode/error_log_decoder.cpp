@@ -13,12 +13,18 @@ void DecodeErrorLog(std::span<const uint8_t> record, RowSink& sink) {
   auto u16 = [&](int o) { return static_cast<unsigned>(r[o] | r[o + 1] << 8); };
   auto u32 = [&](int o) { return u16(o) | static_cast<unsigned>(u16(o + 2)) << 16; };
   sink.Clear();
-  sink.AddRow({"Read Error Count", format("0x%04X", u16(0))});
-  sink.AddRow({"AbnorRead Error Count", format("0x%04X", u16(2))});
-  sink.AddRow({"Write Error Count", format("0x%04X", u16(4))});
-  sink.AddRow({"AbnorWrite Error Count", format("0x%04X", u16(6))});
-  sink.AddRow({"Vdt27 Fail Count", format("0x%08X", u32(16))});
-  sink.AddRow({"Vdt40 Fail Count", format("0x%08X", u32(20))});
+  auto row16 = [&](const char* name, int o) {
+    sink.AddRow({name, format("0x%04X", u16(o))}, {{size_t(o), 2}});
+  };
+  auto row32 = [&](const char* name, int o) {
+    sink.AddRow({name, format("0x%08X", u32(o))}, {{size_t(o), 4}});
+  };
+  row16("Read Error Count", 0);
+  row16("AbnorRead Error Count", 2);
+  row16("Write Error Count", 4);
+  row16("AbnorWrite Error Count", 6);
+  row32("Vdt27 Fail Count", 16);
+  row32("Vdt40 Fail Count", 20);
 }
 
 }  // namespace talvo::core

@@ -254,30 +254,49 @@ class Words {
     while (n < static_cast<size_t>(chars) && p[n] != 0) ++n;
     return std::string(p, n);
   }
+  // The record bytes a text of `chars` characters at word `w` shows: its characters and the zero
+  // that ends it early, each read from the other byte of its word (the copy was swapped).
+  ByteRanges TextBytes(int w, int chars) const {
+    const size_t shown = Text(w, chars).size();
+    std::vector<size_t> at;
+    for (size_t j = 0; j < std::min(shown + 1, static_cast<size_t>(chars)); ++j) {
+      at.push_back((2 * static_cast<size_t>(w) + j) ^ 1);
+    }
+    return RangesOfPositions(std::move(at));
+  }
 
  private:
   const std::array<uint8_t, kIdentifySize>& b_;
 };
 
-void AddBitRows(RowSink& sink, uint16_t value, const std::vector<BitText>& bits) {
+// The byte of word `w` that holds `bit`.
+ByteRanges BitByte(int w, int bit) { return {{static_cast<size_t>(2 * w + bit / 8), 1}}; }
+
+void AddBitRows(RowSink& sink, int word, uint16_t value, const std::vector<BitText>& bits) {
   for (const BitText& b : bits) {
-    if (value & (1u << b.bit)) sink.AddRow({std::string(), b.text});
+    if (value & (1u << b.bit)) sink.AddRow({std::string(), b.text}, BitByte(word, b.bit));
   }
 }
 
 void AddSecurityRows(RowSink& sink, uint16_t v) {
-  auto row = [&](const char* text) { sink.AddRow({std::string(), text}); };
+  constexpr int kWord = 128;
+  // Every row but "unsupported" is there because bit 0 is set; the password row reads bit 8 too.
+  auto row = [&](const char* text, int bit) {
+    sink.AddRow({std::string(), text}, BitByte(kWord, bit));
+  };
   if (!(v & 0x0001)) {
-    row("Security unsupported");
+    row("Security unsupported", 0);
     return;
   }
-  row("Security supported");
-  row(v & 0x0002 ? "Security enabled" : "Security disabled");
-  row(v & 0x0004 ? "Security locked" : "Security unlocked");
-  row(v & 0x0008 ? "Security frozen" : "Security unfrozen");
-  if (v & 0x0010) row("Security count expired");
-  if (v & 0x0020) row("Enhanced security erase supported");
-  row(v & 0x0100 ? "Mater Password Capability:Maximum" : "Mater Password Capability:High");
+  row("Security supported", 0);
+  row(v & 0x0002 ? "Security enabled" : "Security disabled", 1);
+  row(v & 0x0004 ? "Security locked" : "Security unlocked", 2);
+  row(v & 0x0008 ? "Security frozen" : "Security unfrozen", 3);
+  if (v & 0x0010) row("Security count expired", 4);
+  if (v & 0x0020) row("Enhanced security erase supported", 5);
+  sink.AddRow({std::string(),
+               v & 0x0100 ? "Mater Password Capability:Maximum" : "Mater Password Capability:High"},
+              {{2 * kWord, 2}});
 }
 
 void DecodeBuiltIn(const Words& w, RowSink& sink) {
@@ -286,6 +305,7 @@ void DecodeBuiltIn(const Words& w, RowSink& sink) {
     if (InPioBlock(h.word) && !pioValid) continue;
     const uint16_t v = w[h.word];
     std::string text;
+    ByteRanges bytes{{static_cast<size_t>(2 * h.word), 2}};
     switch (h.kind) {
       case kHex:
         text = format("0x%04X", v);
@@ -301,41 +321,73 @@ void DecodeBuiltIn(const Words& w, RowSink& sink) {
         break;
       case kDword:
         text = format("0x%08X", w.Dword(h.word));
+        bytes[0].length = 4;
         break;
       // The full 64-bit sector count, most significant half first, so the digits read as one
       // number (printing the low half first, as a bare "0x%04X%04X" pair would, misleads).
       case kQword:
         text = format("0x%08X%08X", w.Dword(h.word + 2), w.Dword(h.word));
+        bytes[0].length = 8;
         break;
       case kText8:
         text = w.Text(h.word, 8);
+        bytes = w.TextBytes(h.word, 8);
         break;
       case kText20:
         text = w.Text(h.word, 20);
+        bytes = w.TextBytes(h.word, 20);
         break;
       case kText40:
         text = w.Text(h.word, 40);
+        bytes = w.TextBytes(h.word, 40);
         break;
       case kSecurity:
       case kTransport:
         text = format("0x%04X", v);
         break;
     }
-    sink.AddRow({h.title, text});
-    AddBitRows(sink, v, h.bits);
+    sink.AddRow({h.title, text}, std::move(bytes));
+    AddBitRows(sink, h.word, v, h.bits);
     if (h.word == 59) {
-      sink.AddRow(
-          {std::string(), format("Current Sector Number of Multiple R/W:0x%02X", v & 0xFF)});
+      sink.AddRow({std::string(), format("Current Sector Number of Multiple R/W:0x%02X", v & 0xFF)},
+                  BitByte(h.word, 0));
     } else if (h.kind == kSecurity) {
       AddSecurityRows(sink, v);
     } else if (h.kind == kTransport) {
       const int type = v >> 12;
       sink.AddRow({std::string(), type == 0   ? "Transport Type:Parallel"
                                   : type == 1 ? "Transport Type:Serial"
-                                              : "Transport Type:Reserved"});
+                                              : "Transport Type:Reserved"},
+                  BitByte(h.word, 12));
     }
   }
 }
+
+bool InSwappedText(size_t at) {
+  const size_t word = at / 2;
+  return (word >= 10 && word <= 19) || (word >= 23 && word <= 46);
+}
+
+// The description file reads the copy whose text words were swapped; its rows name the bytes
+// where they lie in the record as the drive returned it.
+class SwappedTextSink : public RowSink {
+ public:
+  explicit SwappedTextSink(RowSink& out) : out_(out) {}
+  void Clear() override { out_.Clear(); }
+  void AddRow(TextRow columns) override { out_.AddRow(std::move(columns)); }
+  void AddRow(TextRow columns, ByteRanges bytes) override {
+    std::vector<size_t> at;
+    for (const ByteRange& r : bytes) {
+      for (size_t i = r.offset; i < r.offset + r.length; ++i) {
+        at.push_back(InSwappedText(i) ? i ^ 1 : i);
+      }
+    }
+    out_.AddRow(std::move(columns), RangesOfPositions(std::move(at)));
+  }
+
+ private:
+  RowSink& out_;
+};
 
 }  // namespace
 
@@ -346,7 +398,7 @@ void DecodeIdentify(std::span<const uint8_t> record, const IniFile* ecTable, Row
   // Word 2 (specific configuration): every defined value has complementary bytes, so this tells
   // a real record from an empty or garbled one.
   if (copy[4] != static_cast<uint8_t>(~copy[5])) {
-    sink.AddRow({"Invalid data or no data found."});
+    sink.AddRow({"Invalid data or no data found."}, {{4, 2}});
     return;
   }
   // ATA strings hold the first character of each pair in the high byte.
@@ -357,7 +409,8 @@ void DecodeIdentify(std::span<const uint8_t> record, const IniFile* ecTable, Row
   swapWords(23, 26);
   swapWords(27, 46);
   if (ecTable) {
-    IniRecordDecoder(copy, *ecTable, kIniTargetIdentify, sink);
+    SwappedTextSink unswap(sink);
+    IniRecordDecoder(copy, *ecTable, kIniTargetIdentify, unswap);
     return;
   }
   DecodeBuiltIn(Words(copy), sink);

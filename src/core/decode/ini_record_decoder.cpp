@@ -23,6 +23,51 @@ char PackedDigit(uint32_t c) {
   return ' ';
 }
 
+constexpr size_t kNoByte = static_cast<size_t>(-1);
+
+// Where each of an item's bytes (after the byte-order rules) lies in the record; kNoByte for the
+// bytes that are zero fill (past the item's width or past the record's end).
+std::vector<size_t> ItemBytePositions(size_t start, size_t width, size_t recordSize, int unitSize,
+                                      bool bigEndian, bool text) {
+  std::vector<size_t> at(std::max(width, kItemArea), kNoByte);
+  for (size_t j = 0; j < width; ++j) {
+    size_t from = j;
+    if (bigEndian && unitSize == 2) {
+      from = text ? (j ^ 1) : width - 1 - j;  // pairs swapped; numbers also reversed unit-wise
+    } else if (bigEndian && unitSize == 1) {
+      from = width - 1 - j;
+    }
+    if (start + from < recordSize) at[j] = start + from;
+  }
+  return at;
+}
+
+// The record bytes of item bytes [first, last] (clipped to the item area).
+void TakeBytes(const std::vector<size_t>& at, size_t first, size_t last, std::vector<size_t>& out) {
+  for (size_t j = first; j <= last && j < at.size(); ++j) {
+    if (at[j] != kNoByte) out.push_back(at[j]);
+  }
+}
+
+// How many of a text's characters a row shows after `prefix` when the row is sanitised (the
+// characters up to the first one outside 0x20..0x7F, at most 128 in all), and whether the byte
+// that stopped it (an unprintable one or the text's end) is inside the text's bytes, where
+// changing it would lengthen the row.
+struct ShownText {
+  size_t chars = 0;
+  bool stopperCounts = false;
+};
+ShownText ShownAfter(size_t prefixLength, const uint8_t* text, size_t available) {
+  ShownText shown;
+  if (prefixLength >= kMaxText) return shown;
+  const size_t room = kMaxText - prefixLength;
+  size_t s = 0;
+  while (s < available && text[s] >= 0x20 && text[s] <= 0x7F) ++s;
+  shown.chars = std::min(s, room);
+  shown.stopperCounts = s < room && s < available;
+  return shown;
+}
+
 int ReadNumber(const IniFile& ini, const std::string& section, const char* key, int digits) {
   return ParseLimitedDecimal(ini.ReadString(section, key, "0"), digits);
 }
@@ -48,6 +93,7 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
   if (unitSize == 0 || total == 0) return;
 
   uint64_t value = 0;  // the last numeric item's value; text items keep it for their bit fields
+  std::vector<size_t> valueAt(8, kNoByte);  // where the value's bytes lie in the record
   std::vector<uint8_t> item;
   for (int i = 0; i < total; ++i) {
     const std::string section = format("Item_%d", i);
@@ -85,34 +131,44 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
       }
     }
 
+    const std::vector<size_t> at =
+        ItemBytePositions(start, width, record.size(), unitSize, bigEndian, text);
     std::string valueText;
+    size_t valueBytes = 0;  // item bytes 0.. the value text shows
     if (text) {
       size_t n = 0;
       while (n < kItemArea && item[n] != 0) ++n;
       valueText.assign(reinterpret_cast<const char*>(item.data()), n);
     } else {
+      valueAt.assign(at.begin(), at.begin() + 8);
       const uint32_t lo = Le32(&item[0]);
       const uint32_t hi = Le32(&item[4]);
       value = static_cast<uint64_t>(hi) << 32 | lo;
       switch (width) {
         case 1:
           valueText = format("0x%02X", lo);
+          valueBytes = 1;
           break;
         case 2:
           valueText = format("0x%04X", lo);
+          valueBytes = 2;
           break;
         case 4:
           valueText = format("0x%08X", lo);
+          valueBytes = 4;
           break;
         case 6:
           valueText = format("0x%04X%08X", hi, lo);
+          valueBytes = 6;
           break;
         case 8:
           valueText = format("0x%08X%08X", hi, lo);
+          valueBytes = 8;
           break;
         case 16:
           if (selector == kIniTargetFaData || selector == kIniTargetWproInfo) {
             valueText = format("0x%08X%08X%08X%08X", Le32(&item[12]), Le32(&item[8]), hi, lo);
+            valueBytes = 16;
           }
           break;
         default:
@@ -122,12 +178,40 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
 
     const std::string desc = ini.ReadString(section, "ItemDesc", "");
     if (!desc.empty()) {
+      // The record bytes the row shows: a text up to its end (and the zero or unprintable byte
+      // that ends it), a number's bytes as far as its digits are shown.
+      std::vector<size_t> shows;
+      const std::string prefix = desc + " : ";
+      const bool prefixShown = !oneColumn || SanitizeText(prefix).size() == prefix.size();
+      if (text) {
+        const size_t available = std::min(width, kItemArea);
+        ShownText shown;
+        if (oneColumn) {
+          if (prefixShown) shown = ShownAfter(prefix.size(), item.data(), available);
+        } else {
+          shown.chars = valueText.size();
+          shown.stopperCounts = valueText.size() < available;
+        }
+        if (shown.chars + shown.stopperCounts > 0) {
+          TakeBytes(at, 0, shown.chars + shown.stopperCounts - 1, shows);
+        }
+      } else if (valueBytes > 0 && prefixShown) {
+        // Digits are printed most significant first, two per byte.
+        size_t digits = 2 * valueBytes;
+        if (oneColumn) {
+          digits =
+              prefix.size() + 2 >= kMaxText ? 0 : std::min(digits, kMaxText - prefix.size() - 2);
+        }
+        for (size_t d = 0; d < digits; d += 2)
+          TakeBytes(at, valueBytes - 1 - d / 2, valueBytes - 1 - d / 2, shows);
+      }
       if (oneColumn) {
         // A numeric item whose width has no format gives an empty row.
         sink.AddRow(
-            {text || !valueText.empty() ? SanitizeText(desc + " : " + valueText) : std::string()});
+            {text || !valueText.empty() ? SanitizeText(desc + " : " + valueText) : std::string()},
+            RangesOfPositions(std::move(shows)));
       } else {
-        sink.AddRow({SanitizeText(desc), valueText});
+        sink.AddRow({SanitizeText(desc), valueText}, RangesOfPositions(std::move(shows)));
       }
     }
 
@@ -160,6 +244,14 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
           key = format("BitItem%d", k);
         }
         const std::string label = key.empty() ? std::string() : ini.ReadString(section, key, "");
+        // The field's bits of the value (all 32 shown bits when the field is wider); a field of
+        // an item wider than 8 bytes is always 0 and shows no byte.
+        std::vector<size_t> fieldBytes;
+        if (width <= 8 && n > 0 && pos < 64) {
+          const int64_t last = std::min<int64_t>(pos + std::min(n, 32) - 1, 63);
+          TakeBytes(valueAt, static_cast<size_t>(pos / 8), static_cast<size_t>(last / 8),
+                    fieldBytes);
+        }
         if (!label.empty()) {
           std::string rowText = SanitizeText(label);
           if (method == 2) {
@@ -171,10 +263,11 @@ void IniRecordDecoder(std::span<const uint8_t> record, const IniFile& ini, int s
               rowText += PackedDigit(6 * g < 32 ? (field >> (6 * g)) & 63 : 0);
             }
           }
+          ByteRanges bytes = RangesOfPositions(std::move(fieldBytes));
           if (oneColumn) {
-            sink.AddRow({SanitizeText(rowText)});
+            sink.AddRow({SanitizeText(rowText)}, std::move(bytes));
           } else {
-            sink.AddRow({std::string(), SanitizeText(rowText)});
+            sink.AddRow({std::string(), SanitizeText(rowText)}, std::move(bytes));
           }
         }
       }

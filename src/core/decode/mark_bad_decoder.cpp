@@ -86,12 +86,15 @@ MarkBadSummary DecodeMarkBadInfo(std::span<const uint8_t> record, bool bypassTlc
       rows.AddRow({format("0x%04X", block), "N/A", MarkBadFailReason(code),
                    format("%d/%d", interleave, physicalCe),
                    format("%d/%d", logicalChannel, physicalChannel),
-                   format("%d", PlaneNumber(e[15])), erase, format("%d", e[14]), "N/A"});
+                   format("%d", PlaneNumber(e[15])), erase, format("%d", e[14]), "N/A"},
+                  // An erase failure has no page: bytes 2-3 are not shown.
+                  {{at, 2}, {at + 4, 4}, {at + 12, 4}});
     } else {
       rows.AddRow({format("0x%04X", block), format("0x%04X", page), MarkBadFailReason(code),
                    format("%d", interleave), format("%d/%d", logicalChannel, physicalChannel),
                    format("%d", PlaneNumber(e[14] & 0x0F)), erase,
-                   format("%d/%d", physicalCe, e[14] >> 4), format("%d", e[15])});
+                   format("%d/%d", physicalCe, e[14] >> 4), format("%d", e[15])},
+                  {{at, 8}, {at + 12, 4}});
     }
   }
   return summary;

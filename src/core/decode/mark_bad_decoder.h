@@ -21,6 +21,9 @@ constexpr const char* kMarkBadColumns[] = {
     "Block", "Page",         "Fail Reason",        "Intlv ref.CE(Log)", "CH (Log/Phy)",
     "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"};
 
+// Where the header holds the total.
+constexpr ByteRange kMarkBadTotalBytes{0, 2};
+
 struct MarkBadSummary {
   int total = 0;          // the header's total of marked-bad blocks
   std::string totalText;  // what the total edit shows ("%d")

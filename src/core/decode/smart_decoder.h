@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/decode/sinks.h"
 #include "core/decode/string_table.h"
@@ -16,5 +17,9 @@ constexpr size_t kSmartSize = 512;
 // when the WPRO page shows SMART data); it does not clear it. A record shorter than 512 bytes
 // reads as zero-filled.
 void DecodeSmart(std::span<const uint8_t> record, const StringTableArray& names, RowSink& sink);
+
+// The raw value of each row DecodeSmart gives for `record`, in the same order: the six raw bytes
+// as one little-endian number (what the "Raw data" column shows most significant byte first).
+std::vector<uint64_t> SmartRawValues(std::span<const uint8_t> record);
 
 }  // namespace talvo::core

@@ -33,6 +33,10 @@ std::vector<EraseCountEntry> ParseEraseCounts(const uint8_t* buffer, size_t leng
 int EraseCountBlockCount(const uint8_t* buffer, size_t length);
 // The list row of LV_EraseCount: "0x%04X" block, then "Bad Block" or "0x%04X" of the count.
 TextRow EraseCountRow(const EraseCountEntry& entry);
+// Where the entry lies in the table: the block's 16-bit count.
+inline ByteRange EraseCountBytes(const EraseCountEntry& entry) {
+  return {2 * static_cast<size_t>(entry.block), 2};
+}
 
 // FirstFblock of the flash parameter table inside the selected drive's FlashIdBlock.
 uint16_t FirstFblockOf(const AppState& state);

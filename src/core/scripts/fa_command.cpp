@@ -228,6 +228,8 @@ FaSendResult SendFaCommand(AppState& state, const FaCommand& c, const std::vecto
         RowList rows;
         IniRecordDecoder(buffer, *ini, kIniTargetFaData, rows);
         result.decoded = std::move(rows.rows);
+        result.record.assign(buffer.begin(), buffer.end());
+        result.decodedBytes = std::move(rows.bytes);
       } else {
         ui.MessageBox("Can't find out setting file?", shown, MsgIcon::Question);
       }

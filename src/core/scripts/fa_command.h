@@ -80,6 +80,9 @@ struct FaSendResult {
   bool sent = false;                            // the command reached the drive and succeeded
   std::optional<std::string> hexView;           // MM_ShowFAData's new text ("" empties it)
   std::optional<std::vector<TextRow>> decoded;  // LV_ShowFAData shown with these rows
+  // With `decoded`: the reply they were decoded from and the bytes of each row.
+  std::vector<uint8_t> record;
+  std::vector<ByteRanges> decodedBytes;
 };
 
 // SendFaCommand on the selected drive; status texts and message boxes through state.ui.

@@ -293,6 +293,7 @@ void SearchWproInfo(AppState& state, WproSession& session, WproView& view, int t
         RowList rows;
         DecodeSmart(record, state.StringTable, rows);
         view.AddRows(rows.rows);
+        view.SetRowBytes(record, rows.bytes);
       } else {
         view.SetListColumns({"Item", "Description"});
         if (t.decodeFile != kScriptUnknown) {
@@ -305,6 +306,7 @@ void SearchWproInfo(AppState& state, WproSession& session, WproView& view, int t
             RowList rows;
             IniRecordDecoder(record, *ini, kIniTargetWproInfo, rows);
             view.AddRows(rows.rows);
+            view.SetRowBytes(record, rows.bytes);
           } else {
             ui.MessageBox("Can't find out setting file?",
                           ScriptFilePath(state.programFolder, kWproFolder, t.decodeFile),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class WproView {
   virtual void SetListColumns(const std::vector<std::string>& captions) = 0;
   virtual void ClearList() = 0;
   virtual void AddRows(const std::vector<TextRow>& rows) = 0;
+  // Follows AddRows: the record the rows were decoded from and the bytes of each row.
+  virtual void SetRowBytes(std::span<const uint8_t> /*record*/,
+                           const std::vector<ByteRanges>& /*rows*/) {}
 };
 
 // The search state of the main window's unit, plus the type table and the matching records.

@@ -41,13 +41,31 @@ void Status(AppState& state, const std::string& text, bool clear = true) {
   if (clear) state.ui->StartStatusClearTimer();
 }
 
-// A page that shows a record: its hex view in the memo, its decoded rows in the list (replaced,
-// never appended to), then the success text.
-void ShowRecord(AppState& state, ReadTabView& view, int page, std::span<const uint8_t> record,
-                bool withHeader, const std::vector<TextRow>& rows, const char* status) {
-  view.SetMemo(page, Dump(record.data(), record.size(), withHeader));
+// The decoded rows of a list (replaced, never appended to) and where their bytes lie in the
+// records they came from (record 0 first).
+void ShowRows(ReadTabView& view, int page, const RowList& rows,
+              std::initializer_list<std::span<const uint8_t>> records,
+              std::vector<std::string> names = {}) {
   view.ClearList(page);
-  view.AddRows(page, rows);
+  view.AddRows(page, rows.rows);
+  RowBytes bytes;
+  for (std::span<const uint8_t> r : records) bytes.records.emplace_back(r.begin(), r.end());
+  bytes.rows = rows.bytes;
+  bytes.names = std::move(names);
+  view.SetRowBytes(page, bytes);
+}
+
+// A page that shows a record: its hex view in the memo, its decoded rows in the list, then the
+// success text. `more` is a second record some rows are decoded from, named `moreName`.
+void ShowRecord(AppState& state, ReadTabView& view, int page, std::span<const uint8_t> record,
+                bool withHeader, const RowList& rows, const char* status,
+                std::span<const uint8_t> more = {}, const char* moreName = "") {
+  view.SetMemo(page, Dump(record.data(), record.size(), withHeader));
+  if (more.empty()) {
+    ShowRows(view, page, rows, {record});
+  } else {
+    ShowRows(view, page, rows, {record, more}, {"", moreName});
+  }
   Status(state, status);
 }
 
@@ -64,13 +82,12 @@ bool WithOpenDevice(AppState& state, QN5870RB& controller, Read read) {
   return true;
 }
 
-std::vector<TextRow> IniRows(const std::string& path, std::span<const uint8_t> record,
-                             int selector) {
+RowList IniRows(const std::string& path, std::span<const uint8_t> record, int selector) {
   RowList rows;
   if (std::optional<IniFile> ini = IniFile::Load(path)) {
     IniRecordDecoder(record, *ini, selector, rows);
   }
-  return std::move(rows.rows);
+  return rows;
 }
 
 void ReadFlashIdPage(AppState& state, ReadTabView& view) {
@@ -112,7 +129,7 @@ void ReadIdentifyPage(AppState& state, ReadTabView& view, int s) {
   std::span<const uint8_t> identify(state.IdentifyTables[s].data(), kIdentifySize);
   RowList rows;
   DecodeIdentify(identify, state.programFolder + "/ECTable.ini", rows);
-  ShowRecord(state, view, kPageIdentifyTable, identify, false, rows.rows,
+  ShowRecord(state, view, kPageIdentifyTable, identify, false, rows,
              "Read configuration table successful");
 }
 
@@ -129,14 +146,15 @@ void ReadSmartPage(AppState& state, ReadTabView& view, int s) {
   std::span<const uint8_t> record(state.ResultBuffer.data(), 512);
   RowList rows;
   DecodeSmart(record, state.StringTable, rows);
-  ShowRecord(state, view, kPageSmartData, record, false, rows.rows, "Read SMART data successful");
+  ShowRecord(state, view, kPageSmartData, record, false, rows, "Read SMART data successful");
 }
 
 void ReadCardInfoPage(AppState& state, ReadTabView& view, int s) {
   const auto& cardInfo = state.FwInfoTables[s];
   RowList rows;
   DecodeCardInfo(state.FlashIdTables[s], cardInfo, rows);
-  ShowRecord(state, view, kPageCardInfo, cardInfo, true, rows.rows, "Read card info successful");
+  ShowRecord(state, view, kPageCardInfo, cardInfo, true, rows, "Read card info successful",
+             state.FlashIdTables[s], "flash ID block");
 }
 
 void ReadEraseCountPage(AppState& state, ReadTabView& view, int s) {
@@ -161,7 +179,8 @@ void ReadEraseCountPage(AppState& state, ReadTabView& view, int s) {
     }
     if (again == kResultOk) {
       uint16_t firstBlock = Le16(state.FlashIdTables[s].data() + kFirstFblockInFlashId);
-      view.AddRows(kPageEraseCount, EraseCountRows(counts.get(), kEraseCountBytes, firstBlock));
+      ShowRows(view, kPageEraseCount, EraseCountRowList(counts.get(), kEraseCountBytes, firstBlock),
+               {std::span<const uint8_t>(counts.get(), kEraseCountBytes)});
     }
   }
   view.SetMemo(kPageEraseCount, raw);
@@ -215,7 +234,8 @@ void ReadMarkBadPage(AppState& state, ReadTabView& view, int s) {
   MarkBadSummary summary =
       DecodeMarkBadInfo(std::span<const uint8_t>(state.ResultBuffer.data(), 16 * 512),
                         view.MarkBadBypassChecked(), rows);
-  view.AddRows(kPageMarkBadInfo, rows.rows);
+  ShowRows(view, kPageMarkBadInfo, rows,
+           {std::span<const uint8_t>(state.ResultBuffer.data(), 16 * 512)});
   view.SetMarkBadTotal(summary.totalText);
   Status(state, "Parsing mark bad info successful");
 }
@@ -227,7 +247,7 @@ void ReadErrorLogPage(AppState& state, ReadTabView& view, int s) {
   std::span<const uint8_t> record(area.data(), 512);
   RowList rows;
   DecodeErrorLog(record, rows);
-  ShowRecord(state, view, kPageErrorLog, record, true, rows.rows, "Read error log successful");
+  ShowRecord(state, view, kPageErrorLog, record, true, rows, "Read error log successful");
 }
 
 void ReadHwRegisterPage(AppState& state, ReadTabView& view, int s) {
@@ -351,9 +371,13 @@ std::string RewriteSystemOperationFlag(const std::string& panelText, uint8_t fla
 }
 
 std::vector<TextRow> EraseCountRows(const uint8_t* buffer, size_t length, uint16_t firstBlock) {
-  std::vector<TextRow> rows;
+  return EraseCountRowList(buffer, length, firstBlock).rows;
+}
+
+RowList EraseCountRowList(const uint8_t* buffer, size_t length, uint16_t firstBlock) {
+  RowList rows;
   for (const EraseCountEntry& e : ParseEraseCounts(buffer, length, firstBlock)) {
-    rows.push_back(EraseCountRow(e));
+    rows.AddRow(EraseCountRow(e), {EraseCountBytes(e)});
   }
   return rows;
 }

@@ -28,6 +28,14 @@ enum PageIndex : int {
   kPageWproInfo = 24,
 };
 
+// What a page's rows were decoded from, for views that show rows beside their bytes: the records
+// (record 0 is the one the raw view shows) and, for each row of the list in order, its bytes.
+struct RowBytes {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<ByteRanges> rows;
+  std::vector<std::string> names;  // what each record is, where a page has more than one
+};
+
 // What a page shows. Memo texts keep the hex dump's CR LF line ends.
 class ReadTabView {
  public:
@@ -45,6 +53,8 @@ class ReadTabView {
   virtual void SetDeviceInfoText(const std::string& text) = 0;
   // The script pages (FA CMD, WPRO Info) load their scripts into their own lists.
   virtual void ReadScriptPage(int /*page*/) {}
+  // Follows AddRows when the rows came from a record: where each row's bytes lie.
+  virtual void SetRowBytes(int /*page*/, const RowBytes& /*bytes*/) {}
 };
 
 // A page kept in memory instead of shown: for the command line, reports and tests.
@@ -52,7 +62,10 @@ class CapturedPage : public ReadTabView {
  public:
   void ClearMemo(int) override { memo.clear(); }
   void SetMemo(int, const std::string& text) override { memo = text; }
-  void ClearList(int) override { rows.clear(); }
+  void ClearList(int) override {
+    rows.clear();
+    rowBytes = {};
+  }
   void AddRows(int, const std::vector<TextRow>& more) override {
     rows.insert(rows.end(), more.begin(), more.end());
   }
@@ -61,9 +74,11 @@ class CapturedPage : public ReadTabView {
   bool MarkBadBypassChecked() override { return markBadBypass; }
   std::string DeviceInfoText() override { return deviceInfo; }
   void SetDeviceInfoText(const std::string& text) override { deviceInfo = text; }
+  void SetRowBytes(int, const RowBytes& bytes) override { rowBytes = bytes; }
 
   std::string memo, markBadTotal, deviceInfo;
   std::vector<TextRow> rows;
+  RowBytes rowBytes;
   bool markBadBypass = false;
 };
 
@@ -81,5 +96,7 @@ std::string RewriteSystemOperationFlag(const std::string& panelText, uint8_t fla
 // 16384 (clamped to 8192); entries are signed 16-bit, -1 is a bad block. `length` bounds every
 // read of `buffer`.
 std::vector<TextRow> EraseCountRows(const uint8_t* buffer, size_t length, uint16_t firstBlock);
+// The same rows with the bytes of each entry.
+RowList EraseCountRowList(const uint8_t* buffer, size_t length, uint16_t firstBlock);
 
 }  // namespace talvo::core
