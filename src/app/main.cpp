@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   parser.addOption(set);
   QCommandLineOption click("click",
                            "With --screenshot, after the page, in order: click button NAME, or "
-                           "pick item INDEX of list NAME (NAME=INDEX). Repeatable.",
+                           "pick item INDEX of list NAME (NAME=INDEX; a combo box or a "
+                           "decoded list). Repeatable.",
                            "NAME[=INDEX]");
   parser.addOption(click);
   QCommandLineOption device("device", "With --screenshot: select drive INDEX of the device list.",
@@ -230,8 +231,11 @@ int main(int argc, char** argv) {
     // Buttons and lists as the person would use them, in the order given.
     for (const QString& step : parser.values(click)) {
       const QString name = step.section('=', 0, 0);
+      // Controls of the current page first: several pages have a control of the same name.
+      QWidget* current = form.PC_Main->currentWidget();
       if (!step.contains('=')) {
-        auto* button = form.findChild<QAbstractButton*>(name);
+        auto* button = current ? current->findChild<QAbstractButton*>(name) : nullptr;
+        if (button == nullptr) button = form.findChild<QAbstractButton*>(name);
         if (button == nullptr) {
           std::fprintf(stderr, "No button %s\n", qPrintable(name));
           return 2;
@@ -239,8 +243,16 @@ int main(int argc, char** argv) {
         button->click();
         continue;
       }
-      auto* list = form.findChild<QComboBox*>(name);
       const int item = step.section('=', 1).toInt();
+      if (auto* rows = form.findChild<QTreeWidget*>(name)) {
+        if (item < 0 || item >= rows->topLevelItemCount()) {
+          std::fprintf(stderr, "No list item %s\n", qPrintable(step));
+          return 2;
+        }
+        rows->setCurrentItem(rows->topLevelItem(item));
+        continue;
+      }
+      auto* list = form.findChild<QComboBox*>(name);
       if (list == nullptr || item < 0 || item >= list->count()) {
         std::fprintf(stderr, "No list item %s\n", qPrintable(step));
         return 2;

@@ -48,7 +48,8 @@ TFaCmdPage::TFaCmdPage(core::AppState& state, QCheckBox* rawData, QWidget* paren
   MM_ShowFAData = NewMemo(this, "MM_ShowFAData");
   LV_ShowFAData = NewResultList(this, "LV_ShowFAData");
   views->addWidget(MM_ShowFAData, 0, 0);
-  views->addWidget(LV_ShowFAData, 0, 0);
+  LV_ShowFAData_Bytes = new TRowBytesView(LV_ShowFAData, this);
+  views->addWidget(LV_ShowFAData_Bytes, 0, 0);
   LV_ShowFAData->setVisible(false);
 
   connect(CMBB_FACmdTypeList, &QComboBox::currentIndexChanged, this, [this] { ShowFaCommand(); });
@@ -144,6 +145,7 @@ void TFaCmdPage::BTN_FACmd_RunClick() {
   MM_ShowFAData->setVisible(true);
   LV_ShowFAData->setVisible(false);
   LV_ShowFAData->clear();
+  LV_ShowFAData_Bytes->Clear();
   const core::FaCommand* c = Selected();
   if (c == nullptr) return;
   const core::FaSendResult r = core::SendFaCommand(state_, *c, Rows());
@@ -154,6 +156,10 @@ void TFaCmdPage::BTN_FACmd_RunClick() {
     MM_ShowFAData->setVisible(false);
     LV_ShowFAData->setVisible(true);
     AddListRows(LV_ShowFAData, *r.decoded);
+    core::RowBytes bytes;
+    bytes.records = {r.record};
+    bytes.rows = r.decodedBytes;
+    LV_ShowFAData_Bytes->SetRowBytes(bytes);
   }
 }
 

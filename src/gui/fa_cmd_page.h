@@ -13,6 +13,7 @@
 
 #include "core/scripts/fa_command.h"
 #include "core/shell/app_state.h"
+#include "gui/row_bytes_view.h"
 
 namespace talvo::gui {
 
@@ -35,6 +36,7 @@ class TFaCmdPage : public QWidget {
   QPushButton* BTN_FACmd_Run = nullptr;
   QPlainTextEdit* MM_ShowFAData = nullptr;
   QTreeWidget* LV_ShowFAData = nullptr;
+  TRowBytesView* LV_ShowFAData_Bytes = nullptr;  // the list beside the reply's bytes
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 
 #include "core/decode/hex_dump_view.h"
 #include "core/decode/mark_bad_decoder.h"
+#include "core/decode/smart_decoder.h"
 #include "core/decode/string_table.h"
 #include "core/settings/app_settings.h"
 #include "core/shell/device_panel.h"
@@ -378,9 +379,10 @@ void TMainForm::BuildPages() {
     memoOut = NewMemo(pages_[page], memo);
     QWidget* index = indexPanel ? NewIndexPanel(pages_[page], indexPanel, memoOut) : nullptr;
     listOut = NewList(pages_[page], list, columns, widths);
+    rowViews_[page] = new TRowBytesView(listOut, pages_[page]);
     if (index) l->addWidget(index);
     l->addWidget(memoOut, 1);
-    l->addWidget(listOut, 1);
+    l->addWidget(rowViews_[page], 1);
     rawPairs_[page] = {memoOut, listOut, index};
   };
   rawAndDecoded(1, "MM_IdentifyTable", "PN_ReadIDTableIndex", "LV_IdentifyTable",
@@ -421,7 +423,8 @@ void TMainForm::BuildPages() {
                              {"Block", "Page", "Fail Reason", "Intlv ref.CE(Log)", "CH (Log/Phy)",
                               "Plane", "Erase Counts", "CE ref.CE(Phy)/Die", "Temperature"},
                              {80, 80, 150, 130, 110, 60, 120, 150});
-    l->addWidget(LV_MarkBadInfo, 1);
+    rowViews_[10] = new TRowBytesView(LV_MarkBadInfo, pages_[10]);
+    l->addWidget(rowViews_[10], 1);
   }
   {  // 6 Chunk ECC, 11 L2P mapping, 21 Merge S2T
     ChunkEccPage = new TChunkEccPage(*state_, pages_[6]);
@@ -893,6 +896,7 @@ void TMainForm::SetMemo(int page, const std::string& text) {
 
 void TMainForm::ClearList(int page) {
   if (QTreeWidget* list = List(page)) list->clear();
+  if (rowViews_[page]) rowViews_[page]->Clear();
 }
 
 void TMainForm::AddRows(int page, const std::vector<core::TextRow>& rows) {
@@ -931,6 +935,22 @@ std::string TMainForm::DeviceInfoText() { return DriveBytes(MM_DeviceInfo->toPla
 void TMainForm::ReadScriptPage(int page) {
   if (page == core::kPageFaCmd) FaCmdPage->LoadFaScript();
   if (page == core::kPageWproInfo) WproInfoPage->LoadWproScript();
+}
+
+void TMainForm::SetRowBytes(int page, const core::RowBytes& bytes) {
+  if (rowViews_[page]) rowViews_[page]->SetRowBytes(bytes);
+  // SMART rows also give their raw value in decimal (the list keeps the bytes as they are).
+  if (page == core::kPageSmartData && !bytes.records.empty()) {
+    const std::vector<uint64_t> raw = core::SmartRawValues(bytes.records[0]);
+    for (int i = 0; i < LV_SmartInfo->topLevelItemCount() && i < static_cast<int>(raw.size());
+         ++i) {
+      const QString tip =
+          DriveText(core::format("Raw value: %llu", static_cast<unsigned long long>(raw[i])));
+      for (int c = 0; c < LV_SmartInfo->columnCount(); ++c) {
+        LV_SmartInfo->topLevelItem(i)->setToolTip(c, tip);
+      }
+    }
+  }
 }
 
 void TMainForm::SetDeviceInfoText(const std::string& text) {

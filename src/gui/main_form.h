@@ -22,6 +22,7 @@
 #include "core/shell/device_panel.h"
 #include "core/shell/read_tab.h"
 #include "gui/qt_ui.h"
+#include "gui/row_bytes_view.h"
 #include "gui/status_strip.h"
 
 namespace talvo::gui {
@@ -140,6 +141,7 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   std::string DeviceInfoText() override;
   void SetDeviceInfoText(const std::string& text) override;
   void ReadScriptPage(int page) override;
+  void SetRowBytes(int page, const core::RowBytes& bytes) override;
 
   QtUi ui_;
   std::unique_ptr<core::AppState> state_;
@@ -232,6 +234,8 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   QProgressBar* processBar_ = nullptr;
   std::array<QWidget*, core::kPageCount> pages_{};
   std::array<RawPair, core::kPageCount> rawPairs_{};
+  // Pages whose decoded list can show its record's bytes beside it.
+  std::array<TRowBytesView*, core::kPageCount> rowViews_{};
   TSetupForm* setupForm_ = nullptr;
 };
 

@@ -71,7 +71,8 @@ TWproInfoPage::TWproInfoPage(core::AppState& state, QCheckBox* rawData, TDbsDpsP
   MM_ShowWPROInfo_Data = NewMemo(this, "MM_ShowWPROInfo_Data");
   LV_ShowWPROInfo_Data = NewResultList(this, "LV_ShowWPROInfo_Data");
   views->addWidget(MM_ShowWPROInfo_Data, 0, 0);
-  views->addWidget(LV_ShowWPROInfo_Data, 0, 0);
+  LV_ShowWPROInfo_Data_Bytes = new TRowBytesView(LV_ShowWPROInfo_Data, this);
+  views->addWidget(LV_ShowWPROInfo_Data_Bytes, 0, 0);
   LV_ShowWPROInfo_Data->setVisible(false);
 
   connect(BTN_WPROInfo_SearchDBS, &QPushButton::clicked, this,
@@ -193,9 +194,19 @@ void TWproInfoPage::SetListColumns(const std::vector<std::string>& captions) {
   const int width = LV_ShowWPROInfo_Data->width() / std::max<int>(1, labels.size());
   for (int i = 0; i < labels.size(); ++i) LV_ShowWPROInfo_Data->setColumnWidth(i, width);
 }
-void TWproInfoPage::ClearList() { LV_ShowWPROInfo_Data->clear(); }
+void TWproInfoPage::ClearList() {
+  LV_ShowWPROInfo_Data->clear();
+  LV_ShowWPROInfo_Data_Bytes->Clear();
+}
 void TWproInfoPage::AddRows(const std::vector<core::TextRow>& rows) {
   AddListRows(LV_ShowWPROInfo_Data, rows);
+}
+void TWproInfoPage::SetRowBytes(std::span<const uint8_t> record,
+                                const std::vector<core::ByteRanges>& rows) {
+  core::RowBytes bytes;
+  bytes.records.emplace_back(record.begin(), record.end());
+  bytes.rows = rows;
+  LV_ShowWPROInfo_Data_Bytes->SetRowBytes(bytes);
 }
 
 }  // namespace talvo::gui

@@ -14,6 +14,7 @@
 
 #include "core/scripts/wpro_info.h"
 #include "core/shell/app_state.h"
+#include "gui/row_bytes_view.h"
 #include "gui/script_pages.h"
 
 namespace talvo::gui {
@@ -48,6 +49,7 @@ class TWproInfoPage : public QWidget, private core::WproView {
   QPushButton* BTN_WPROInfo_Search = nullptr;
   QPlainTextEdit* MM_ShowWPROInfo_Data = nullptr;
   QTreeWidget* LV_ShowWPROInfo_Data = nullptr;
+  TRowBytesView* LV_ShowWPROInfo_Data_Bytes = nullptr;  // the list beside the record's bytes
 
  private:
   void SearchInfo(bool recordMode);
@@ -68,6 +70,8 @@ class TWproInfoPage : public QWidget, private core::WproView {
   void SetListColumns(const std::vector<std::string>& captions) override;
   void ClearList() override;
   void AddRows(const std::vector<core::TextRow>& rows) override;
+  void SetRowBytes(std::span<const uint8_t> record,
+                   const std::vector<core::ByteRanges>& rows) override;
 
   core::AppState& state_;
   QCheckBox* rawData_;
