@@ -114,19 +114,7 @@ void Context::PrintRows(const std::vector<Row>& rows,
     PrintRows(rows);
     return;
   }
-  nlohmann::json out = nlohmann::json::array();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    nlohmann::json ranges = nlohmann::json::array();
-    if (i < bytes.size()) {
-      for (const core::ByteRange& r : bytes[i]) {
-        nlohmann::json range = {{"offset", r.offset}, {"length", r.length}};
-        if (r.record != 0) range["record"] = r.record;
-        ranges.push_back(std::move(range));
-      }
-    }
-    out.push_back({{"columns", rows[i]}, {"ranges", std::move(ranges)}});
-  }
-  std::cout << out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  std::cout << talvo::core::DumpJson(talvo::core::RowsJson(rows, bytes)) << "\n";
 }
 
 void Context::PrintText(const std::string& text) const {

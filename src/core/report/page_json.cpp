@@ -6,6 +6,22 @@ namespace talvo::core {
 
 nlohmann::json RowsJson(const std::vector<TextRow>& rows) { return nlohmann::json(rows); }
 
+nlohmann::json RowsJson(const std::vector<TextRow>& rows, const std::vector<ByteRanges>& bytes) {
+  nlohmann::json out = nlohmann::json::array();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    nlohmann::json ranges = nlohmann::json::array();
+    if (i < bytes.size()) {
+      for (const ByteRange& r : bytes[i]) {
+        nlohmann::json range = {{"offset", r.offset}, {"length", r.length}};
+        if (r.record != 0) range["record"] = r.record;
+        ranges.push_back(std::move(range));
+      }
+    }
+    out.push_back({{"columns", rows[i]}, {"ranges", std::move(ranges)}});
+  }
+  return out;
+}
+
 nlohmann::json LinesJson(const std::vector<std::string>& lines) { return nlohmann::json(lines); }
 
 nlohmann::json TextLinesJson(const std::string& text) {
@@ -50,7 +66,9 @@ nlohmann::json RdtJson(const PageShown& shown) {
 nlohmann::json PageJson(int page, const PageShown& shown) {
   if (page == 8) return DiagnosisJson(shown);
   if (page == 25) return RdtJson(shown);
-  return shown.rows.empty() ? LinesJson(shown.memo) : RowsJson(shown.rows);
+  if (shown.rows.empty()) return LinesJson(shown.memo);
+  // Rows decoded from a record name their bytes, as `info --json` prints them.
+  return shown.rowBytes.empty() ? RowsJson(shown.rows) : RowsJson(shown.rows, shown.rowBytes);
 }
 
 std::string DumpJson(const nlohmann::json& value) {

@@ -13,6 +13,10 @@ namespace talvo::core {
 
 // A list: an array of rows, each an array of its column texts.
 nlohmann::json RowsJson(const std::vector<TextRow>& rows);
+// A list decoded from a record, with the bytes of each row (`bytes[i]` for `rows[i]`): an array
+// of {"columns": [...], "ranges": [{"offset": N, "length": N}, ...]}, where a range of another
+// record than the page's first also names it ("record": N).
+nlohmann::json RowsJson(const std::vector<TextRow>& rows, const std::vector<ByteRanges>& bytes);
 // A memo's text: an array of its lines (CR LF or LF ends a line; no empty last line).
 nlohmann::json TextLinesJson(const std::string& text);
 nlohmann::json LinesJson(const std::vector<std::string>& lines);

@@ -21,6 +21,7 @@ namespace talvo::core {
 // and the command line from the page's read.
 struct PageShown {
   std::vector<TextRow> rows;          // the page's list
+  std::vector<ByteRanges> rowBytes;   // rows decoded from a record: the bytes of each
   std::vector<std::string> memo;      // the page's memo, line by line
   bool listVisible = true;            // FA CMD / WPRO Info: their data list is shown
   std::vector<std::string> dpsIndex;  // DBS/DPS: MM_DPSIndex

@@ -114,6 +114,10 @@ class TeePage : public CapturedPage {
   void ShowMemoAndList(int page) override {
     if (shown_) shown_->ShowMemoAndList(page);
   }
+  void SetRowBytes(int page, const RowBytes& bytes) override {
+    CapturedPage::SetRowBytes(page, bytes);
+    if (shown_) shown_->SetRowBytes(page, bytes);
+  }
   void SetMarkBadTotal(const std::string& text) override {
     CapturedPage::SetMarkBadTotal(text);
     if (shown_) shown_->SetMarkBadTotal(text);
@@ -131,6 +135,7 @@ class TeePage : public CapturedPage {
   void Reset() {
     memo.clear();
     rows.clear();
+    rowBytes = {};
     markBadTotal.clear();
   }
 
@@ -264,6 +269,7 @@ PageRead ReadPage(AppState& state, int page, const SaveInfoViews& views, TeePage
       tee.Reset();
       ReadTab(state, page, tee);
       shown.rows = tee.rows;
+      shown.rowBytes = tee.rowBytes.rows;
       shown.memo = SplitLines(tee.memo);
       return Outcome(!ui.Failed());
   }

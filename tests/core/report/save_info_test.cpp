@@ -272,11 +272,12 @@ TEST(SaveInfo, ReportJsonHoldsThePanelAndEveryPagesRows) {
   std::vector<int> pages;
   for (const auto& p : report["pages"]) pages.push_back(p["index"]);
   EXPECT_EQ(pages, (std::vector<int>{0, 1, 2, 3, 4, 5, 10, 8, 17, 25}));
-  // The SMART rows are the page's own rows.
+  // The SMART rows are the page's own rows, each with the record bytes it came from.
   CapturedPage smart;
   ReadTab(*rig.state, 2, smart);
   ASSERT_FALSE(smart.rows.empty());
-  EXPECT_EQ(report["pages"][2]["rows"], RowsJson(smart.rows));
+  EXPECT_EQ(report["pages"][2]["rows"], RowsJson(smart.rows, smart.rowBytes.rows));
+  EXPECT_EQ(report["pages"][2]["rows"][0]["ranges"][0]["offset"], 2);  // the first entry's ID
 }
 
 TEST(SaveInfo, NoDriveMakesNoFolder) {
