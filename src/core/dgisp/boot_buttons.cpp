@@ -8,9 +8,9 @@ namespace {
 
 // The busy state over a whole flow. Steps that enter and leave it themselves (the cache read)
 // run inside it without ending it early: their Begin/End are absorbed while the scope lasts.
-class BusyScope : public Ui {
+class BusyScope : public ForwardingUi {
  public:
-  explicit BusyScope(AppState& state) : state_(state), outer_(*state.ui) {
+  explicit BusyScope(AppState& state) : ForwardingUi(*state.ui), state_(state) {
     outer_.BeginLongOperation();
     state_.ui = this;
   }
@@ -21,35 +21,11 @@ class BusyScope : public Ui {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
-  void SetStatus(const std::string& text) override { outer_.SetStatus(text); }
-  void StartStatusClearTimer() override { outer_.StartStatusClearTimer(); }
-  MsgAnswer MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                       MsgButtons buttons) override {
-    return outer_.MessageBox(text, caption, icon, buttons);
-  }
-  bool InputBox(const std::string& caption, const std::string& prompt,
-                std::string& value) override {
-    return outer_.InputBox(caption, prompt, value);
-  }
-  bool OpenFileDialog(const std::string& filter, std::string& path) override {
-    return outer_.OpenFileDialog(filter, path);
-  }
-  bool SaveFileDialog(const std::string& filter, std::string& path) override {
-    return outer_.SaveFileDialog(filter, path);
-  }
-  bool FolderDialog(std::string& path) override { return outer_.FolderDialog(path); }
-  bool BrowseFolder(const std::string& title, std::string& path) override {
-    return outer_.BrowseFolder(title, path);
-  }
-  void SetProgress(int percent) override { outer_.SetProgress(percent); }
-  void PumpEvents() override { outer_.PumpEvents(); }
-  bool StopRequested() override { return outer_.StopRequested(); }
   void BeginLongOperation() override {}
   void EndLongOperation() override {}
 
  private:
   AppState& state_;
-  Ui& outer_;
 };
 
 int SelectedEntry(const AppState& state) {

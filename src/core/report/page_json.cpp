@@ -24,19 +24,7 @@ nlohmann::json RowsJson(const std::vector<TextRow>& rows, const std::vector<Byte
 
 nlohmann::json LinesJson(const std::vector<std::string>& lines) { return nlohmann::json(lines); }
 
-nlohmann::json TextLinesJson(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return LinesJson(lines);
-}
+nlohmann::json TextLinesJson(const std::string& text) { return LinesJson(SplitLines(text)); }
 
 nlohmann::json DiagnosisJson(const PageShown& shown) {
   nlohmann::json out;

@@ -77,6 +77,8 @@ std::string RdtParsingText(const std::vector<std::string>& result,
                            const std::vector<TextRow>& rows);
 // A memo's text: every line followed by CR LF.
 std::string MemoText(const std::vector<std::string>& lines);
+// The other way: a text's lines (CR LF or LF ends a line; no empty last line).
+std::vector<std::string> SplitLines(const std::string& text);
 
 // A name that comes from a script (an FA command, a WPRO type) made into a plain file name that
 // stays in its folder: separators, control characters and ".." become "_", and a leading dot

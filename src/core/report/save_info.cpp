@@ -22,20 +22,6 @@ constexpr int kPageOrphan = 17;
 constexpr int kPageFfu = 19;
 constexpr int kPageRdt = 25;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
@@ -53,33 +39,14 @@ bool IsFailureStatus(const std::string& text) {
 // whose begin and end would give the window back (and clear Cancel) in the middle of the save,
 // and whose progress would fight the save's own; those are kept out. Status texts are watched
 // for a read's failure.
-class SaveInfoUi : public Ui {
+class SaveInfoUi : public ForwardingUi {
  public:
-  explicit SaveInfoUi(Ui& outer) : outer_(outer) {}
+  explicit SaveInfoUi(Ui& outer) : ForwardingUi(outer) {}
   void SetStatus(const std::string& text) override {
     failed_ = failed_ || IsFailureStatus(text);
     outer_.SetStatus(text);
   }
-  void StartStatusClearTimer() override { outer_.StartStatusClearTimer(); }
-  MsgAnswer MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                       MsgButtons buttons) override {
-    return outer_.MessageBox(text, caption, icon, buttons);
-  }
-  bool InputBox(const std::string& caption, const std::string& prompt,
-                std::string& value) override {
-    return outer_.InputBox(caption, prompt, value);
-  }
-  bool OpenFileDialog(const std::string& filter, std::string& path) override {
-    return outer_.OpenFileDialog(filter, path);
-  }
-  bool SaveFileDialog(const std::string& filter, std::string& path) override {
-    return outer_.SaveFileDialog(filter, path);
-  }
-  bool FolderDialog(std::string& path) override { return outer_.FolderDialog(path); }
   void SetProgress(int) override {}
-  void PumpEvents() override { outer_.PumpEvents(); }
-  void PumpEventsInLoop() override { outer_.PumpEventsInLoop(); }
-  bool StopRequested() override { return outer_.StopRequested(); }
   void BeginLongOperation() override {}
   void EndLongOperation() override {}
 
@@ -87,7 +54,6 @@ class SaveInfoUi : public Ui {
   bool Failed() const { return failed_; }
 
  private:
-  Ui& outer_;
   bool failed_ = false;
 };
 

@@ -50,6 +50,46 @@ class Ui {
   virtual void EndLongOperation() = 0;
 };
 
+// A Ui that hands every call to another one: the base of the wrappers that change a few calls
+// for the length of a flow (a busy state over several steps, a watch on the status texts).
+class ForwardingUi : public Ui {
+ public:
+  explicit ForwardingUi(Ui& outer) : outer_(outer) {}
+  void SetStatus(const std::string& text) override { outer_.SetStatus(text); }
+  void StartStatusClearTimer() override { outer_.StartStatusClearTimer(); }
+  MsgAnswer MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                       MsgButtons buttons) override {
+    return outer_.MessageBox(text, caption, icon, buttons);
+  }
+  bool InputBox(const std::string& caption, const std::string& prompt,
+                std::string& value) override {
+    return outer_.InputBox(caption, prompt, value);
+  }
+  bool OpenFileDialog(const std::string& filter, std::string& path) override {
+    return outer_.OpenFileDialog(filter, path);
+  }
+  bool SaveFileDialog(const std::string& filter, std::string& path) override {
+    return outer_.SaveFileDialog(filter, path);
+  }
+  bool FolderDialog(std::string& path) override { return outer_.FolderDialog(path); }
+  bool BrowseFolder(const std::string& title, std::string& path) override {
+    return outer_.BrowseFolder(title, path);
+  }
+  void SetProgress(int percent) override { outer_.SetProgress(percent); }
+  void PumpEvents() override { outer_.PumpEvents(); }
+  void PumpEventsInLoop() override { outer_.PumpEventsInLoop(); }
+  bool PasswordBox(const std::string& caption, const std::string& prompt,
+                   std::string& value) override {
+    return outer_.PasswordBox(caption, prompt, value);
+  }
+  bool StopRequested() override { return outer_.StopRequested(); }
+  void BeginLongOperation() override { outer_.BeginLongOperation(); }
+  void EndLongOperation() override { outer_.EndLongOperation(); }
+
+ protected:
+  Ui& outer_;
+};
+
 // A Ui that shows nothing and answers every prompt with its default: for the CLI and for core
 // code run where no person is present. Messages are kept so callers can print them.
 class NullUi : public Ui {
@@ -61,7 +101,7 @@ class NullUi : public Ui {
     lastMessage = text;
     lastCaption = caption;
     return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel ? MsgAnswer::No
-                                                                             : MsgAnswer::Ok;
+                                                                              : MsgAnswer::Ok;
   }
   bool InputBox(const std::string&, const std::string&, std::string&) override { return false; }
   bool OpenFileDialog(const std::string&, std::string&) override { return false; }
