@@ -211,5 +211,23 @@ int main(int argc, char** argv) {
       Seed("sim_state", "page", page);
     }
   }
+  // A command trace as --trace writes it: a lone transfer, then an exchange with two transfers.
+  const std::string trace =
+      "{\"dir\":\"in\",\"drive\":\"PHYSICALDRIVE1\",\"duration_ns\":900,\"length\":512,"
+      "\"lba\":0,\"sectors\":1,\"ok\":true,\"route\":\"direct ATA\",\"t_us\":3,"
+      "\"task_file\":\"0001000000E0C8\",\"previous_task_file\":\"00000000000000\","
+      "\"ata_flags\":19,\"registers\":\"0001000000E050\",\"data\":\"00FF\",\"seq\":1,"
+      "\"type\":\"transfer\"}\n"
+      "{\"seq\":2,\"type\":\"exchange\",\"drive\":\"PHYSICALDRIVE1\",\"command\":\"ReadFlash\","
+      "\"params\":[[\"block\",\"0x0010\"]],\"command_lba\":21930,\"block\":\"F00A0010\","
+      "\"result\":-30,\"restore_failed\":true,\"t_us\":5,\"duration_ns\":70000,\"transfers\":["
+      "{\"role\":\"key 1\",\"drive\":\"PHYSICALDRIVE1\",\"route\":\"ATA PASS-THROUGH(16)\","
+      "\"dir\":\"in\",\"length\":512,\"lba\":170,\"sectors\":1,"
+      "\"cdb\":\"85152E0000000100AA00000000E0C800\",\"ok\":true,\"request_status\":1,"
+      "\"scsi_status\":2,\"sense\":\"720000000000000E090C\",\"t_us\":6,\"duration_ns\":100},"
+      "{\"role\":\"restore\",\"drive\":\"PHYSICALDRIVE1\",\"route\":\"SCSI\",\"dir\":\"out\","
+      "\"length\":512,\"lba\":21930,\"sectors\":1,\"cdb\":\"2A04000055AA00000100\",\"ok\":false,"
+      "\"request_status\":4,\"scsi_status\":0,\"os_error\":23,\"t_us\":9,\"duration_ns\":50}]}\n";
+  Seed("trace_jsonl", "trace", Bytes(trace.begin(), trace.end()));
   return ok ? 0 : 1;
 }

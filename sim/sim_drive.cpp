@@ -204,6 +204,8 @@ IoResult SimDrive::Impl::Write(uint32_t lba, uint32_t count, const uint8_t* in) 
       blockLba = lba;
       phase = in[0] == 0xF0 ? Phase::DataIn : Phase::DataOut;
       LogTransfer(TransferRecord::Write, lba, count, true);
+      log.back().command = true;
+      std::memcpy(log.back().commandHead.data(), in, 16);
       return IoResult::Ok;
     }
     if (was == Phase::DataOut && lba == blockLba) {

@@ -2,6 +2,7 @@
 // behind them, QN5870RB firmware included. Tests state exactly the drive they need with a profile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -197,6 +198,10 @@ struct TransferRecord {
   uint32_t lba = 0;
   uint32_t count = 0;
   bool ok = false;
+  // A write the firmware took as a vendor command: the block's first 16 bytes (class,
+  // sub-opcode, parameters).
+  bool command = false;
+  std::array<uint8_t, 16> commandHead{};
 };
 
 class SimDrive;

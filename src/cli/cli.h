@@ -76,5 +76,6 @@ void RegisterFfuRdtCommands(Registry& r);
 void RegisterSystemRecordCommands(Registry& r);
 void RegisterBootCommands(Registry& r);
 void RegisterReportCommands(Registry& r);
+void RegisterTraceCommands(Registry& r);
 
 }  // namespace talvo::cli

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "core/platform/linux/linux_os_device.h"
 #include "core/report/page_json.h"
+#include "core/trace/trace_jsonl.h"
 #include "core/util/format.h"
 #include "core/util/program_folder.h"
 #include "sim/sim_farm.h"
@@ -81,7 +82,8 @@ std::string EscapedCell(const std::string& cell) {
 std::string FirstCommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--home" || a == "--sim-farm" || a == "--sim-fault" || a == "--sim-state") {
+    if (a == "--home" || a == "--sim-farm" || a == "--sim-fault" || a == "--sim-state" ||
+        a == "--trace") {
       ++i;
       continue;
     }
@@ -197,6 +199,23 @@ int main(int argc, char** argv) {
             return error;
           },
           "FAULT");
+  // --trace FILE: every transfer and exchange of the command, written as it happens. The file is
+  // created while the options are checked, so recording covers the whole command.
+  talvo::core::trace::JsonLinesSink traceSink;
+  std::string tracePath;
+  bool tracing = false;
+  app.add_option("--trace", tracePath,
+                 "Record every transfer and vendor exchange to FILE (JSON Lines)")
+      ->type_name("FILE")
+      ->check(
+          [&traceSink, &tracing](const std::string& path) -> std::string {
+            if (tracing) return "--trace is given once";
+            if (!traceSink.Open(path)) return "cannot create " + path + ": " + traceSink.Error();
+            tracing = true;
+            talvo::core::trace::SetActive(&traceSink);
+            return {};
+          },
+          "FILE");
   Registry r{app, ctx, exitCode};
   RegisterDeviceCommands(r);
   RegisterDecodeCommands(r);
@@ -212,6 +231,7 @@ int main(int argc, char** argv) {
   RegisterSystemRecordCommands(r);
   RegisterBootCommands(r);
   RegisterReportCommands(r);
+  RegisterTraceCommands(r);
 
   // A mistyped command is named, with the list of commands, rather than "A subcommand is
   // required".
@@ -229,21 +249,32 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  // The trace is finished whatever way the command ends; a trace that could not be written in
+  // full fails the command, so a truncated file is never taken for the whole story.
+  auto finishTrace = [&](int code) {
+    if (!tracing) return code;
+    talvo::core::trace::SetActive(nullptr);
+    if (!traceSink.Close()) {
+      std::cerr << "Trace " << tracePath << " not written: " << traceSink.Error() << "\n";
+      if (code == kExitOk) code = kExitFailure;
+    }
+    return code;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    return finishTrace(code == 0 ? 0 : kExitUsage);
   } catch (const std::bad_alloc&) {
     // An input too large for memory ends the command with a message, not an abort.
     std::fputs("Out of memory: the command was stopped\n", stderr);
-    return kExitFailure;
+    return finishTrace(kExitFailure);
   }
   if (ctx.state && !ctx.state->SaveError().empty()) {
     // The drives went on; the folder keeps the state before the first save that failed.
     std::cerr << "--sim-state: the drives' state could not be saved: " << ctx.state->SaveError()
               << "\n";
-    return kExitFailure;
+    return finishTrace(kExitFailure);
   }
-  return exitCode;
+  return finishTrace(exitCode);
 }

@@ -4,42 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/trace/trace.h"
 #include "core/util/format.h"
 
 namespace talvo::core {
 
 namespace {
-
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// The low 12 bits spread over three bytes, one nibble each (plane, CE, channel for a chce).
-void PutNib3(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>((v >> 8) & 0x0F);
-  p[1] = static_cast<uint8_t>((v >> 4) & 0x0F);
-  p[2] = static_cast<uint8_t>(v & 0x0F);
-}
 
 uint32_t DataLength(uint32_t sectors) { return sectors * kSectorSize; }
 
@@ -102,7 +72,9 @@ int32_t VrqSsdHba::WriteSectors(uint32_t lba, uint32_t count, const uint8_t* buf
 
 int32_t VrqSsdHba::EnterVendorMode(uint8_t* buffer512) {
   static constexpr uint32_t kKey[5] = {kKeyLba1, kKeyLba2, kKeyLba3, kKeyLba4, kStatusLba};
+  static constexpr const char* kKeyRoles[5] = {"key 1", "key 2", "key 3", "key 4", "key 5"};
   for (int i = 0; i < 5; ++i) {
+    trace::SetRole(kKeyRoles[i]);
     if (ReadSectors(kKey[i], 1, buffer512) != kResultOk) return -(i + 1);
   }
   const int32_t length = std::clamp<int32_t>(SignatureLength, 0, sizeof(SignatureRead));
@@ -142,6 +114,33 @@ std::string VrqSsdHba::RestoreFailedText(uint32_t lba) {
 
 int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                               const uint8_t* dataOut, uint32_t length) {
+  trace::Sink* sink = trace::Active();
+  if (sink == nullptr) return ExchangeSteps(commandLba, block, dataIn, dataOut, length);
+  trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
+                             commandLba, block);
+  DecodedBlock decoded = DecodeVendorBlock(block);
+  scope.Record().command = std::move(decoded.name);
+  scope.Record().params = std::move(decoded.params);
+  const int32_t result = ExchangeSteps(commandLba, block, dataIn, dataOut, length);
+  scope.Finish(result, result == kResultRestoreFailed);
+  return result;
+}
+
+int32_t VrqSsdHba::OpenFailed(const uint8_t* block) {
+  // Nothing reached the drive, but the exchange was asked for: the trace shows it with its code.
+  if (trace::Sink* sink = trace::Active()) {
+    trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
+                               CommandLba, block);
+    DecodedBlock decoded = DecodeVendorBlock(block);
+    scope.Record().command = std::move(decoded.name);
+    scope.Record().params = std::move(decoded.params);
+    scope.Finish(kResultOpenFailed, false);
+  }
+  return kResultOpenFailed;
+}
+
+int32_t VrqSsdHba::ExchangeSteps(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
+                                 const uint8_t* dataOut, uint32_t length) {
   // The data phase may land in the block's own buffer (EraseFlashBlock, ResetCpu), so the block
   // as sent is kept for the read-back comparison.
   uint8_t sent[kSectorSize];
@@ -157,20 +156,25 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   std::vector<uint8_t> save(static_cast<size_t>(saveCount) * kSectorSize);
   // A command LBA that cannot be read in normal mode (the failing drive an engineer most needs to
   // reach) does not stop the exchange; with nothing valid to put back, nothing is restored.
+  trace::SetRole("save");
   const bool saved =
       Persist(kSaveTries, [&] { return ReadSectors(commandLba, saveCount, save.data()); });
 
   uint8_t scratch[kSectorSize];
   int32_t result = EnterVendorMode(scratch);
   if (result != kResultOk) {
+    trace::SetRole("abort");
     ReadSectors(kAbortLba, 1, scratch);
     return result;
   }
+  trace::SetRole("command");
   if (WriteSectors(commandLba, 1, sent) != kResultOk) {
+    trace::SetRole("abort");
     ReadSectors(kAbortLba, 1, scratch);
     return kResultCommandWriteFailed;
   }
   if (sectors > 0) {
+    trace::SetRole("data");
     int32_t phase = dataOut != nullptr ? WriteSectors(commandLba, sectors, dataOut)
                                        : ReadSectors(kStatusLba, sectors, dataIn);
     if (phase != kResultOk) result = kResultDataPhaseFailed;
@@ -180,6 +184,7 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   // it) at the command LBA. Only what the exchange itself overwrote goes back, and only when the
   // sector shows the drive stored it: a sector that still holds what the save read (a zero-filled
   // LBA under zero-filled data) was not overwritten.
+  trace::SetRole("read-back");
   if (!saved) {
     ReadSectors(commandLba, 1, scratch);
     return result;
@@ -191,6 +196,7 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   if (unchanged || !(storedData || storedBlock)) return result;
   // The block alone covers one sector; a stored data phase covers all of its sectors.
   const uint32_t restoreCount = storedData ? saveCount : 1;
+  trace::SetRole("restore");
   if (!Persist(kGuardTries, [&] { return WriteSectors(commandLba, restoreCount, save.data()); })) {
     // The person's data under the command LBA is gone: that must never pass for a success.
     lostLba_ = commandLba;
@@ -205,7 +211,7 @@ int32_t VrqSsdHba::Exchange(const uint8_t* block, uint8_t* dataIn, const uint8_t
   bool opened = false;
   if (!IsOpen()) {
     bool ok = open == Open::Strict ? EnsureOpen() : OpenDevice(tolerateLockFailure);
-    if (!ok) return kResultOpenFailed;
+    if (!ok) return OpenFailed(block);
     opened = true;
   }
   int32_t result = ExchangeAt(CommandLba, block, dataIn, dataOut, length);
@@ -235,7 +241,7 @@ int32_t VrqSsdHba::VendorCmdInProbe(const uint8_t* block, uint8_t* data, uint32_
                                     uint8_t tolerateLockFailure) {
   bool opened = false;
   if (!IsOpen()) {
-    if (!OpenDevice(tolerateLockFailure)) return kResultOpenFailed;
+    if (!OpenDevice(tolerateLockFailure)) return OpenFailed(block);
     opened = true;
   }
   const bool dataPhase = data != nullptr && length > 0;
@@ -253,12 +259,9 @@ int32_t VrqSsdHba::VendorCmdInProbe(const uint8_t* block, uint8_t* data, uint32_
 
 // ---------------------------------------------------------------- command set
 
-uint8_t* VrqSsdHba::StartBlock(uint8_t commandClass, uint8_t subOpcode) {
+void VrqSsdHba::StartBlock(VendorOp op, std::initializer_list<uint32_t> values) {
   ReadSectors(kDummyLba, 1, block_);  // the firmware expects it; its result does not matter
-  std::memset(block_, 0, sizeof(block_));
-  block_[0] = commandClass;
-  block_[1] = subOpcode;
-  return block_;
+  FillVendorBlock(block_, GetVendorCommand(op), values);
 }
 
 int32_t VrqSsdHba::SendIn(uint8_t* data, uint32_t length) {
@@ -270,158 +273,122 @@ int32_t VrqSsdHba::SendOut(const uint8_t* data, uint32_t length) {
 }
 
 int32_t VrqSsdHba::ReadFwInfo(uint8_t* buffer1024) {
-  StartBlock(kClassDataIn, 0x04);
+  StartBlock(VendorOp::ReadFwInfo, {});
   return SendIn(buffer1024, 1024);
 }
 
 int32_t VrqSsdHba::ReadFlash(uint16_t block, uint16_t page, uint8_t chunk, uint8_t option,
                              uint16_t chce, uint32_t sectors, uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x0A);
-  PutBe16(b + 2, block);
-  PutBe16(b + 4, page);
-  b[6] = chunk;
-  PutNib3(b + 7, chce);
-  b[10] = option;
+  StartBlock(VendorOp::ReadFlash, {block, page, chunk, chce, option});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::EraseFlashBlock(uint16_t block) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x0C);
-  PutBe16(b + 2, block);
+  StartBlock(VendorOp::EraseFlashBlock, {block});
   return SendIn(block_, kSectorSize);
 }
 
 int32_t VrqSsdHba::MergeSlcToTlc(uint16_t tlcBlock, uint16_t slcBlock0, uint16_t slcBlock1,
                                  uint16_t slcBlock2, uint8_t* buffer512) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x0D);
-  PutLe16(b + 2, slcBlock0);
-  PutLe16(b + 4, slcBlock1);
-  PutLe16(b + 6, slcBlock2);
-  PutLe16(b + 8, tlcBlock);
+  StartBlock(VendorOp::MergeSlcToTlc, {slcBlock0, slcBlock1, slcBlock2, tlcBlock});
   return SendIn(buffer512, kSectorSize);
 }
 
 int32_t VrqSsdHba::ReadFlashId(uint32_t sectors, uint8_t* buffer) {
-  StartBlock(kClassDataIn, 0x20);
+  StartBlock(VendorOp::ReadFlashId, {});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadVariableTable(uint8_t* buffer1024) {
-  StartBlock(kClassDataIn, 0x23);
+  StartBlock(VendorOp::ReadVariableTable, {});
   return SendIn(buffer1024, 1024);
 }
 
 int32_t VrqSsdHba::ReadDistribution(uint16_t block, uint16_t page, uint16_t chce, uint8_t option,
                                     uint32_t sectors, uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x25);
-  PutBe16(b + 2, block);
-  PutBe16(b + 4, page);
-  PutNib3(b + 7, chce);
-  b[10] = option;
+  StartBlock(VendorOp::ReadDistribution, {block, page, chce, option});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadMemory(uint32_t address, uint32_t sectors, uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x2A);
-  PutBe32(b + 4, address);
-  PutBe16(b + 10, sectors);
+  StartBlock(VendorOp::ReadMemory, {address, sectors});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ResetCpu(uint8_t forceRomMode) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x2C);
-  b[2] = forceRomMode;
+  StartBlock(VendorOp::ResetCpu, {forceRomMode});
   return SendIn(block_, kSectorSize);
 }
 
 int32_t VrqSsdHba::SmartCommand(uint8_t feature, uint8_t* buffer512) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x3E);
-  b[3] = feature;
+  StartBlock(VendorOp::SmartCommand, {feature});
   return SendIn(buffer512, kSectorSize);
 }
 
 int32_t VrqSsdHba::ReadIdentify(uint8_t* buffer512) {
-  StartBlock(kClassDataIn, 0x3F);
+  StartBlock(VendorOp::ReadIdentify, {});
   return SendIn(buffer512, kSectorSize);
 }
 
 int32_t VrqSsdHba::TranslateLbaToPba(uint32_t lba, uint32_t sectors, uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x41);
-  PutLe32(b + 2, lba);
-  b[15] = 0x44;
+  StartBlock(VendorOp::TranslateLbaToPba, {lba});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadEraseCount(uint32_t sectors, uint8_t* buffer) {
-  StartBlock(kClassDataIn, 0x42);
+  StartBlock(VendorOp::ReadEraseCount, {});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadBadBlockInfo(uint32_t sectors, uint8_t* buffer) {
-  StartBlock(kClassDataIn, 0x43);
+  StartBlock(VendorOp::ReadBadBlockInfo, {});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadChunkEcc(uint16_t block, uint16_t page, uint8_t chunk, uint8_t option,
                                 uint8_t chce, uint32_t sectors, uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataIn, 0x46);
-  PutBe16(b + 2, block);
-  b[4] = static_cast<uint8_t>(page);
-  b[12] = static_cast<uint8_t>(page >> 8);
-  b[5] = chunk;
-  b[8] = option;
-  b[10] = chce;
+  StartBlock(VendorOp::ReadChunkEcc, {block, page, chunk, option, chce});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ReadCidOption(uint8_t* buffer512) {
-  StartBlock(kClassDataIn, 0x47);
+  StartBlock(VendorOp::ReadCidOption, {});
   return SendIn(buffer512, kSectorSize);
 }
 
 int32_t VrqSsdHba::ReadErrorLog(uint32_t sectors, uint8_t* buffer) {
-  StartBlock(kClassDataIn, 0xA7);
+  StartBlock(VendorOp::ReadErrorLog, {});
   return SendIn(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::WriteFlash(uint16_t block, uint16_t page, uint8_t option, uint16_t chce,
                               uint32_t sectors, const uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataOut, 0x0B);
-  PutBe16(b + 2, block);
-  PutBe16(b + 4, page);
-  PutNib3(b + 7, chce);
-  b[10] = option;
+  StartBlock(VendorOp::WriteFlash, {block, page, chce, option});
   return SendOut(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::LoadCode(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataOut, 0x27);
-  PutLe32(b + 6, address);
+  StartBlock(VendorOp::LoadCode, {address});
   return SendOut(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::JumpToCode(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataOut, 0x28);
-  PutLe32(b + 6, address);
+  StartBlock(VendorOp::JumpToCode, {address});
   return SendOut(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::WriteMemory(uint32_t address, uint32_t sectors, const uint8_t* buffer) {
-  uint8_t* b = StartBlock(kClassDataOut, 0x2B);
-  PutBe32(b + 4, address);
-  PutBe16(b + 10, sectors);
+  StartBlock(VendorOp::WriteMemory, {address, sectors});
   return SendOut(buffer, DataLength(sectors));
 }
 
 int32_t VrqSsdHba::ProbeFlashId(uint32_t sectors, uint8_t* buffer) {
-  StartBlock(kClassDataIn, 0x20);
+  StartBlock(VendorOp::ReadFlashId, {});
   return VendorCmdInProbe(block_, buffer, DataLength(sectors), 1);
 }
 
 int32_t VrqSsdHba::ProbeFlashId(uint8_t* buffer1024) {
-  std::memset(block_, 0, sizeof(block_));
-  block_[0] = kClassDataIn;
-  block_[1] = 0x20;
+  FillVendorBlock(block_, GetVendorCommand(VendorOp::ReadFlashId), {});
   return VendorCmdInProbe(block_, buffer1024, 1024, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/controller/result_codes.h"
+#include "core/controller/vendor_commands.h"
 #include "core/device/storage_device.h"
 
 namespace talvo::core {
@@ -203,9 +204,13 @@ class VrqSsdHba {
   // One exchange at a command LBA on an open device.
   int32_t ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                      const uint8_t* dataOut, uint32_t length);
+  // Its steps, with the trace (when on) recording around them.
+  int32_t ExchangeSteps(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
+                        const uint8_t* dataOut, uint32_t length);
+  int32_t OpenFailed(const uint8_t* block);
   // The builder pattern: dummy read into the block buffer, then a cleared block with class and
-  // sub-opcode; the caller fills the parameters and calls SendIn / SendOut.
-  uint8_t* StartBlock(uint8_t commandClass, uint8_t subOpcode);
+  // sub-opcode and the parameters from the command table; the caller then calls SendIn / SendOut.
+  void StartBlock(VendorOp op, std::initializer_list<uint32_t> values);
   int32_t SendIn(uint8_t* data, uint32_t length);
   int32_t SendOut(const uint8_t* data, uint32_t length);
 };

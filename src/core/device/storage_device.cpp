@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/platform/ata_sense.h"
+#include "core/trace/trace.h"
 
 namespace talvo::core {
 
@@ -208,7 +209,80 @@ uint32_t StorageDevice::GetPackedAddress() const {
 
 // ---------------------------------------------------------------- SCSI
 
+namespace {
+
+// The LBA and sector count of the sector commands this tool sends; false for other commands.
+bool ScsiSectors(const uint8_t* cdb, uint64_t& lba, uint32_t& sectors) {
+  if (cdb[0] != 0x28 && cdb[0] != 0x2A) return false;
+  lba = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
+  sectors = uint32_t{cdb[7]} << 8 | cdb[8];
+  return true;
+}
+
+bool AtaSectors(const AtaTaskFile& tf, uint64_t& lba, uint32_t& sectors) {
+  switch (tf.command) {
+    case 0xC8:
+    case 0xCA:
+    case 0x20:
+    case 0x30:
+      lba = uint64_t{tf.device & 0x0Fu} << 24 | uint64_t{tf.lbaHigh} << 16 |
+            uint64_t{tf.lbaMid} << 8 | tf.lbaLow;
+      sectors = tf.count == 0 ? 256 : tf.count;
+      return true;
+    default:
+      return false;
+  }
+}
+
+trace::Direction TraceDirection(bool in, bool out) {
+  return in ? trace::Direction::In : out ? trace::Direction::Out : trace::Direction::None;
+}
+
+// The sense bytes worth keeping: up to the last non-zero one.
+std::vector<uint8_t> KeptSense(const uint8_t* sense, size_t length) {
+  while (length > 0 && sense[length - 1] == 0) --length;
+  return std::vector<uint8_t>(sense, sense + length);
+}
+
+}  // namespace
+
 void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure) {
+  trace::Sink* sink = trace::Active();
+  if (sink == nullptr) {
+    RunScsiRequest(request, tolerateLockFailure);
+    return;
+  }
+  if (inAtaRoute_) {
+    // One of the requests that carry an ATA command: the ATA command is the record, and it
+    // shows the last SCSI request's CDB, status and sense.
+    RunScsiRequest(request, tolerateLockFailure);
+    lastRouteRequest_ = request;
+    return;
+  }
+  const bool in = request.flags & kSrbDirIn;
+  const bool out = !in && request.bufferLength != 0;
+  trace::Transfer t;
+  if (out) t.data = trace::KeptData(request.buffer, request.bufferLength);
+  const uint64_t start = trace::NowNs();
+  RunScsiRequest(request, tolerateLockFailure);
+  t.durationNs = trace::NowNs() - start;
+  t.startUs = trace::SinceStartUs(start);
+  t.drive = shortName_;
+  t.route = trace::Route::Scsi;
+  t.cdb.assign(request.cdb, request.cdb + std::min<size_t>(request.cdbLength, 16));
+  t.direction = TraceDirection(in, out);
+  t.length = request.bufferLength;
+  t.hasLba = ScsiSectors(request.cdb, t.lba, t.sectors);
+  t.ok = request.status == kSrbStatusComplete;
+  t.requestStatus = request.status;
+  t.scsiStatus = request.targetStatus;
+  t.sense = KeptSense(request.sense, sizeof request.sense);
+  t.osError = lastOsError_;
+  if (in && t.ok) t.data = trace::KeptData(request.buffer, request.bufferLength);
+  trace::Commit(*sink, std::move(t));
+}
+
+void StorageDevice::RunScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure) {
   const bool openedHere = !IsOpen();
   if (openedHere) Open(tolerateLockFailure);
   answered_ = false;
@@ -243,6 +317,7 @@ void StorageDevice::ExecuteScsiRequest(ScsiRequest& request, uint8_t tolerateLoc
 
     PassThroughResult result = os_.ScsiPassThrough(handle_, pt);
     answered_ = result.ok;
+    lastOsError_ = result.ok ? 0 : result.osError;
     if (result.osError == kOsErrorTimeout) timedOut_ = true;
     if (!result.ok) {
       const bool invalid = result.osError == kOsErrorInvalidParameter;
@@ -340,8 +415,50 @@ bool StorageDevice::SatIdentify(uint8_t* buffer512) {
 
 bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& request, bool bounce,
                                uint8_t tolerateLockFailure) {
+  trace::Sink* sink = trace::Active();
+  if (sink == nullptr) return RunAtaCommand(data, length, request, bounce, tolerateLockFailure);
+  const bool in = request.ataFlags & kAtaFlagsDataIn;
+  const bool out = request.ataFlags & kAtaFlagsDataOut;
+  trace::Transfer t;
+  t.ata = true;
+  t.taskFile = request.currentTaskFile;
+  t.previousTaskFile = request.previousTaskFile;
+  t.hasLba = AtaSectors(request.currentTaskFile, t.lba, t.sectors);
+  if (out) t.data = trace::KeptData(data, length);
+  t.route = (transportFlags_ & kTransportAtaPassThrough16) ? trace::Route::AtaPassThrough16
+            : (transportFlags_ & kTransportBridge)         ? trace::Route::Bridge
+                                                           : trace::Route::AtaDirect;
+  lastRouteRequest_ = ScsiRequest{};
+  const uint64_t start = trace::NowNs();
+  inAtaRoute_ = true;
+  const bool ok = RunAtaCommand(data, length, request, bounce, tolerateLockFailure);
+  inAtaRoute_ = false;
+  t.durationNs = trace::NowNs() - start;
+  t.startUs = trace::SinceStartUs(start);
+  t.drive = shortName_;
+  t.ataFlags = request.ataFlags;
+  t.direction = TraceDirection(in, out);
+  t.length = length;
+  t.ok = ok;
+  if (t.route != trace::Route::AtaDirect && lastRouteRequest_.cdbLength != 0) {
+    t.cdb.assign(lastRouteRequest_.cdb, lastRouteRequest_.cdb + 16);
+    t.requestStatus = lastRouteRequest_.status;
+    t.scsiStatus = lastRouteRequest_.targetStatus;
+    t.sense = KeptSense(lastRouteRequest_.sense, sizeof lastRouteRequest_.sense);
+  }
+  t.registersReturned = request.registersReturned;
+  if (t.registersReturned) t.registers = request.currentTaskFile;
+  t.osError = lastOsError_;
+  if (in && ok) t.data = trace::KeptData(data, length);
+  trace::Commit(*sink, std::move(t));
+  return ok;
+}
+
+bool StorageDevice::RunAtaCommand(uint8_t* data, uint32_t length, AtaRequest& request, bool bounce,
+                                  uint8_t tolerateLockFailure) {
   const bool openedHere = !IsOpen();
   answered_ = false;
+  lastOsError_ = 0;
   if (openedHere && !Open(tolerateLockFailure)) return false;
 
   bool ok = false;
@@ -371,6 +488,7 @@ bool StorageDevice::AtaCommand(uint8_t* data, uint32_t length, AtaRequest& reque
     } else {
       request.registersReturned = false;
       const PassThroughResult result = os_.AtaPassThrough(handle_, request);
+      lastOsError_ = result.ok ? 0 : result.osError;
       if (result.osError == kOsErrorTimeout) timedOut_ = true;
       // Delivered with the drive's registers: ERR or DF in the status is a failed command (the
       // caller still gets the registers); without registers only delivery can be judged.
@@ -468,6 +586,7 @@ bool StorageDevice::AtaViaBridge(AtaRequest& ata, uint8_t tolerateLockFailure) {
     if (!(status[1] & 0x01)) break;
     if (attempt + 1 < kBridgeStatusReads) os_.SleepMs(kBridgeBusySleepMs);
   }
+  ata.registersReturned = lastOk;
   if (lastOk) {
     // The bridge's status reply carries the returned registers: status at byte 0, then error,
     // count, LBA low, mid, high and device from byte 2.
@@ -579,8 +698,22 @@ bool StorageDevice::NvmeIdentify(uint8_t* buffer4096) {
     if (handle_ == kInvalidHandle) return false;
   }
   auto data = std::make_unique<uint8_t[]>(4096);
+  trace::Sink* sink = trace::Active();
+  const uint64_t start = sink != nullptr ? trace::NowNs() : 0;
   const bool ok = os_.NvmeIdentifyController(handle_, data.get(), timeout_);
   if (ok) std::memcpy(buffer4096, data.get(), 4096);
+  if (sink != nullptr) {
+    trace::Transfer t;
+    t.durationNs = trace::NowNs() - start;
+    t.startUs = trace::SinceStartUs(start);
+    t.drive = shortName_;
+    t.route = trace::Route::Nvme;
+    t.direction = trace::Direction::In;
+    t.length = 4096;
+    t.ok = ok;
+    if (ok) t.data = trace::KeptData(data.get(), 4096);
+    trace::Commit(*sink, std::move(t));
+  }
   if (openedHere) {
     // A SCSI port handle is never a volume: close it directly.
     os_.Close(handle_);

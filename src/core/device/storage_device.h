@@ -127,6 +127,10 @@ class StorageDevice {
   bool ProbeCommon(bool isVolume);
   bool AtaViaPassThrough16(AtaRequest& request, uint8_t tolerateLockFailure);
   bool AtaViaBridge(AtaRequest& request, uint8_t tolerateLockFailure);
+  // The requests themselves; the public entry points add the command trace around them.
+  void RunScsiRequest(ScsiRequest& request, uint8_t tolerateLockFailure);
+  bool RunAtaCommand(uint8_t* data, uint32_t length, AtaRequest& request, bool bounce,
+                     uint8_t tolerateLockFailure);
 
   OsDevice& os_;
   int port_ = 255;
@@ -144,6 +148,10 @@ class StorageDevice {
   bool inUse_ = false;
   bool hung_ = false;
   bool timedOut_ = false;
+  int lastOsError_ = 0;
+  // While an ATA command is traced: its route's SCSI requests are part of it, the last one kept.
+  bool inAtaRoute_ = false;
+  ScsiRequest lastRouteRequest_;
 };
 
 }  // namespace talvo::core
