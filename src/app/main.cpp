@@ -2,6 +2,7 @@
 // --simulate it runs on the simulated drive farm, which is what a new user without a supported
 // drive starts with.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -237,6 +238,11 @@ int main(int argc, char** argv) {
         auto* button = current ? current->findChild<QAbstractButton*>(name) : nullptr;
         if (button == nullptr) button = form.findChild<QAbstractButton*>(name);
         if (button == nullptr) {
+          // A menu item (View > Trace) is clicked the same way.
+          if (auto* action = form.findChild<QAction*>(name)) {
+            action->trigger();
+            continue;
+          }
           std::fprintf(stderr, "No button %s\n", qPrintable(name));
           return 2;
         }

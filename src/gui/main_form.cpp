@@ -42,6 +42,7 @@
 #include "gui/rs232_page.h"
 #include "gui/setup_form.h"
 #include "gui/ssd_diagnosis_page.h"
+#include "gui/trace_view.h"
 #include "gui/wear_charts.h"
 #include "gui/widgets.h"
 #include "gui/wpro_info_page.h"
@@ -147,6 +148,18 @@ TMainForm::TMainForm(core::OsDevice& os, std::string programFolder, QWidget* par
   MenuAbout = menu->addAction("&About");
   MenuAbout->setObjectName("About1");
   connect(MenuAbout, &QAction::triggered, this, &TMainForm::About1Click);
+  // The command trace: a dock at the bottom, closed (and recording nothing) until asked for.
+  TraceView = new TTraceView(ui_, this);
+  addDockWidget(Qt::BottomDockWidgetArea, TraceView);
+  TraceView->hide();
+  MenuTrace = TraceView->toggleViewAction();
+  MenuTrace->setText("&Trace");
+  MenuTrace->setObjectName("Trace1");
+  MenuTrace->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+  QMenu* view = new QMenu("&View", menu);
+  view->setObjectName("View1");
+  view->addAction(MenuTrace);
+  menu->insertMenu(MenuAbout, view);
 
   auto* central = new QWidget(this);
   central->setObjectName("MainPanel");
@@ -674,6 +687,7 @@ void TMainForm::EndLongOperation() {
   BTN_Cancel->setVisible(false);
   if (DbsDpsPage) DbsDpsPage->CG_ProgressBar->setValue(0);
   processBar_->setValue(0);
+  if (TraceView) TraceView->Poll();  // the operation's last records show at once
 }
 
 void TMainForm::BTN_SaveInfoClick() { PageReports->SaveAllInfo(*this); }

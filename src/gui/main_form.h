@@ -50,6 +50,7 @@ class TRdtInfoPage;
 class TOrphanInfoPage;
 class TBootButtons;
 class TPageReports;
+class TTraceView;
 
 // Page captions and page objectNames by page index.
 extern const std::array<const char*, core::kPageCount> kPageCaptions;
@@ -171,6 +172,8 @@ class TMainForm : public QMainWindow, private core::ReadTabView {
   QTimer* TM_StatusBarClear = nullptr;
   QAction* MenuExit = nullptr;
   QAction* MenuAbout = nullptr;
+  QAction* MenuTrace = nullptr;    // View > Trace (Ctrl+Shift+T): shows the Trace view
+  TTraceView* TraceView = nullptr;  // the command trace dock
 
   // Information pages.
   QPlainTextEdit* MM_ReadFlashID = nullptr;
