@@ -78,6 +78,8 @@ std::string MemoText(const std::vector<std::string>& lines) {
   return text;
 }
 
+PageShown::PageShown() = default;
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -20,6 +20,10 @@ namespace talvo::core {
 // What a page shows at the moment it is saved: the window fills it from its controls, Save Info
 // and the command line from the page's read.
 struct PageShown {
+  // Defined out of line, so no compiler tries to evaluate a PageShown as a constant: clang 14
+  // crashes on the 486 strings of the diagnosis grids.
+  PageShown();
+
   std::vector<TextRow> rows;          // the page's list
   std::vector<ByteRanges> rowBytes;   // rows decoded from a record: the bytes of each
   std::vector<std::string> memo;      // the page's memo, line by line
