@@ -109,6 +109,9 @@ ExchangeScope::ExchangeScope(Sink& sink, std::string drive, uint32_t commandLba,
   exchange_.drive = std::move(drive);
   exchange_.commandLba = commandLba;
   exchange_.block.assign(block512, block512 + 512);
+  // Key reads, save, command, data, read-back and restore: room for them all up front, so the
+  // records are not moved as the list grows.
+  exchange_.transfers.reserve(16);
   exchange_.startUs = SinceStartUs(startNs_);
   tOpen = &exchange_;
   tRole = nullptr;

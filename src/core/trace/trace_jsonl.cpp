@@ -1,7 +1,11 @@
 #include "core/trace/trace_jsonl.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/util/format.h"
 
@@ -10,23 +14,6 @@ namespace talvo::core::trace {
 namespace {
 
 using nlohmann::json;
-
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[p[i] >> 4];
-    out[2 * i + 1] = kDigits[p[i] & 15];
-  }
-  return out;
-}
-std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
-
-std::string TaskFileHex(const AtaTaskFile& tf) {
-  const uint8_t b[7] = {tf.features, tf.count,  tf.lbaLow, tf.lbaMid,
-                        tf.lbaHigh,  tf.device, tf.command};
-  return Hex(b, sizeof b);
-}
 
 // Reading: each helper throws a short reason that FromJsonLine turns into its error.
 struct BadRecord {
@@ -115,37 +102,6 @@ AtaTaskFile TaskFile(const json& o, const char* key) {
   return tf;
 }
 
-json TransferJson(const Transfer& t) {
-  json j = json::object();
-  if (!t.role.empty()) j["role"] = t.role;
-  j["drive"] = t.drive;
-  j["route"] = RouteName(t.route);
-  j["dir"] = DirectionName(t.direction);
-  j["length"] = t.length;
-  if (t.hasLba) {
-    j["lba"] = t.lba;
-    j["sectors"] = t.sectors;
-  }
-  if (!t.cdb.empty()) j["cdb"] = Hex(t.cdb);
-  if (t.ata) {
-    j["task_file"] = TaskFileHex(t.taskFile);
-    j["previous_task_file"] = TaskFileHex(t.previousTaskFile);
-    j["ata_flags"] = t.ataFlags;
-  }
-  j["ok"] = t.ok;
-  if (!t.cdb.empty()) {
-    j["request_status"] = t.requestStatus;
-    j["scsi_status"] = t.scsiStatus;
-  }
-  if (!t.sense.empty()) j["sense"] = Hex(t.sense);
-  if (t.registersReturned) j["registers"] = TaskFileHex(t.registers);
-  if (t.osError != 0) j["os_error"] = t.osError;
-  j["t_us"] = t.startUs;
-  j["duration_ns"] = t.durationNs;
-  if (!t.data.empty()) j["data"] = Hex(t.data);
-  return j;
-}
-
 Transfer TransferFrom(const json& j) {
   if (!j.is_object()) throw BadRecord{"a transfer is not an object"};
   Transfer t;
@@ -188,37 +144,174 @@ Transfer TransferFrom(const json& j) {
   return t;
 }
 
+// Writing: a trace line is written by hand rather than built as a JSON object, since a recorded
+// DBS makes tens of thousands of them; keys come in the order a JSON library sorts them, so files
+// look as they always did. Texts that need escaping (names from drives need not be UTF-8) go
+// through the library, which also replaces invalid UTF-8.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+
+  void Begin() {
+    out_ += '{';
+    first_ = true;
+  }
+  void End() {
+    out_ += '}';
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+  void Text(std::string_view key, std::string_view text) {
+    Key(key);
+    String(text);
+  }
+  void Unsigned(std::string_view key, uint64_t value) {
+    Key(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+  void Signed(std::string_view key, int64_t value) {
+    Key(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+  void Flag(std::string_view key, bool value) {
+    Key(key);
+    out_ += value ? "true" : "false";
+  }
+  void Hex(std::string_view key, const uint8_t* p, size_t n) {
+    Key(key);
+    out_ += '"';
+    AppendHex(p, n);
+    out_ += '"';
+  }
+  void Hex(std::string_view key, const std::vector<uint8_t>& v) { Hex(key, v.data(), v.size()); }
+  void TaskFile(std::string_view key, const AtaTaskFile& tf) {
+    const uint8_t b[7] = {tf.features, tf.count,  tf.lbaLow, tf.lbaMid,
+                          tf.lbaHigh,  tf.device, tf.command};
+    Hex(key, b, sizeof b);
+  }
+  // Starts an element of an array (the caller writes '[' and ']').
+  void Element(bool first) {
+    if (!first) out_ += ',';
+    first_ = true;
+  }
+  void String(std::string_view text) {
+    if (IsPlainJsonText(text)) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {
+      out_ += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  void Raw(char c) { out_ += c; }
+
+ private:
+  void AppendHex(const uint8_t* p, size_t n) {
+    static const auto kPairs = [] {
+      std::array<char, 512> pairs{};
+      const char* digits = "0123456789ABCDEF";
+      for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = digits[i >> 4];
+        pairs[2 * i + 1] = digits[i & 15];
+      }
+      return pairs;
+    }();
+    const size_t at = out_.size();
+    out_.resize(at + 2 * n);
+    char* q = out_.data() + at;
+    for (size_t i = 0; i < n; ++i) std::memcpy(q + 2 * i, &kPairs[2 * p[i]], 2);
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+// A transfer's fields; `seq` is set for a record of its own, absent for one nested in an exchange.
+void WriteTransfer(LineWriter& w, const Transfer& t, const uint64_t* seq) {
+  w.Begin();
+  if (t.ata) w.Unsigned("ata_flags", t.ataFlags);
+  if (!t.cdb.empty()) w.Hex("cdb", t.cdb);
+  if (!t.data.empty()) w.Hex("data", t.data);
+  w.Text("dir", DirectionName(t.direction));
+  w.Text("drive", t.drive);
+  w.Unsigned("duration_ns", t.durationNs);
+  if (t.hasLba) w.Unsigned("lba", t.lba);
+  w.Unsigned("length", t.length);
+  w.Flag("ok", t.ok);
+  if (t.osError != 0) w.Signed("os_error", t.osError);
+  if (t.ata) w.TaskFile("previous_task_file", t.previousTaskFile);
+  if (t.registersReturned) w.TaskFile("registers", t.registers);
+  if (!t.cdb.empty()) w.Unsigned("request_status", t.requestStatus);
+  if (!t.role.empty()) w.Text("role", t.role);
+  w.Text("route", RouteName(t.route));
+  if (!t.cdb.empty()) w.Unsigned("scsi_status", t.scsiStatus);
+  if (t.hasLba) w.Unsigned("sectors", t.sectors);
+  if (!t.sense.empty()) w.Hex("sense", t.sense);
+  if (seq != nullptr) w.Unsigned("seq", *seq);
+  w.Unsigned("t_us", t.startUs);
+  if (t.ata) w.TaskFile("task_file", t.taskFile);
+  if (seq != nullptr) w.Text("type", "transfer");
+  w.End();
+}
+
+void AppendJsonLine(const Entry& entry, std::string& out) {
+  LineWriter w(out);
+  const Exchange* e = entry.AsExchange();
+  if (e == nullptr) {
+    WriteTransfer(w, *entry.AsTransfer(), &entry.seq);
+    return;
+  }
+  w.Begin();
+  // Blocks are zero past their parameters: the zero tail is left out and put back on reading.
+  size_t used = e->block.size();
+  while (used > 2 && e->block[used - 1] == 0) --used;
+  w.Hex("block", e->block.data(), used);
+  w.Text("command", e->command);
+  w.Unsigned("command_lba", e->commandLba);
+  w.Text("drive", e->drive);
+  w.Unsigned("duration_ns", e->durationNs);
+  w.Key("params");
+  w.Raw('[');
+  for (size_t i = 0; i < e->params.size(); ++i) {
+    if (i != 0) w.Raw(',');
+    w.Raw('[');
+    w.String(e->params[i].first);
+    w.Raw(',');
+    w.String(e->params[i].second);
+    w.Raw(']');
+  }
+  w.Raw(']');
+  w.Flag("restore_failed", e->restoreFailed);
+  w.Signed("result", e->result);
+  w.Unsigned("seq", entry.seq);
+  w.Unsigned("t_us", e->startUs);
+  w.Key("transfers");
+  w.Raw('[');
+  for (size_t i = 0; i < e->transfers.size(); ++i) {
+    w.Element(i == 0);
+    WriteTransfer(w, e->transfers[i], nullptr);
+  }
+  w.Raw(']');
+  w.Text("type", "exchange");
+  w.End();
+}
+
 }  // namespace
 
 std::string ToJsonLine(const Entry& entry) {
-  json j;
-  if (const Exchange* e = entry.AsExchange()) {
-    j["seq"] = entry.seq;
-    j["type"] = "exchange";
-    j["drive"] = e->drive;
-    j["command"] = e->command;
-    json params = json::array();
-    for (const auto& [name, value] : e->params) params.push_back({name, value});
-    j["params"] = params;
-    j["command_lba"] = e->commandLba;
-    // Blocks are zero past their parameters: the zero tail is left out and put back on reading.
-    size_t used = e->block.size();
-    while (used > 2 && e->block[used - 1] == 0) --used;
-    j["block"] = Hex(e->block.data(), used);
-    j["result"] = e->result;
-    j["restore_failed"] = e->restoreFailed;
-    j["t_us"] = e->startUs;
-    j["duration_ns"] = e->durationNs;
-    json transfers = json::array();
-    for (const Transfer& t : e->transfers) transfers.push_back(TransferJson(t));
-    j["transfers"] = transfers;
-  } else {
-    j = TransferJson(*entry.AsTransfer());
-    j["seq"] = entry.seq;
-    j["type"] = "transfer";
-  }
-  // Names come from drives and blocks and need not be UTF-8: never abort on them.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string line;
+  AppendJsonLine(entry, line);
+  return line;
 }
 
 std::string FromJsonLine(const std::string& line, Entry& entry) {
@@ -294,25 +387,67 @@ std::string ReadJsonLines(std::istream& in, const std::function<void(Entry&&)>& 
   }
 }
 
+JsonLinesSink::~JsonLinesSink() { Close(); }
+
 bool JsonLinesSink::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = !file_.Open(path);
-  if (failed_) error_ = file_.Error();
-  return !failed_;
+  if (failed_) {
+    error_ = file_.Error();
+    return false;
+  }
+  error_.clear();
+  stopping_ = false;
+  writer_ = std::thread([this] { WriteQueued(); });
+  return true;
 }
 
 void JsonLinesSink::Record(Entry&& entry) {
-  const std::string line = ToJsonLine(entry) + "\n";
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_ || !file_.IsOpen()) return;
-  if (!file_.Write(line)) {
-    failed_ = true;
-    error_ = file_.Error();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A writer far behind holds the recording thread back rather than letting memory grow.
+  room_.wait(lock, [&] { return queue_.size() < kMaxQueued || failed_ || !writer_.joinable(); });
+  if (failed_ || !writer_.joinable() || stopping_) return;
+  queue_.push_back(std::move(entry));
+  if (queue_.size() == 1) wake_.notify_one();
+}
+
+void JsonLinesSink::WriteQueued() {
+  std::vector<Entry> batch;
+  std::string text;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;  // stopping, and everything queued is written
+    batch.clear();
+    batch.swap(queue_);
+    room_.notify_all();
+    lock.unlock();
+    text.clear();
+    for (const Entry& entry : batch) {
+      AppendJsonLine(entry, text);
+      text += '\n';
+    }
+    const bool written = file_.Write(text);
+    lock.lock();
+    if (!written && !failed_) {
+      failed_ = true;
+      error_ = file_.Error();
+      queue_.clear();
+      room_.notify_all();
+    }
   }
 }
 
 bool JsonLinesSink::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!writer_.joinable()) return !failed_;
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  writer_.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  room_.notify_all();
   if (file_.IsOpen() && !file_.Close() && !failed_) {
     failed_ = true;
     error_ = file_.Error();

@@ -3,11 +3,14 @@
 // show`.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <istream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/trace/trace.h"
 #include "core/util/file_io.h"
@@ -27,18 +30,34 @@ constexpr size_t kMaxTraceLineLength = 16u << 20;
 // An empty string on success, else "line N: ..." for the first line that is not a record.
 std::string ReadJsonLines(std::istream& in, const std::function<void(Entry&&)>& take);
 
-// Writes each record as it is finished to a file created without following a link; every write
-// is checked, and the first failure is kept for Error() (the later records are dropped).
+// Writes the records to a file created without following a link. Recording only queues a record;
+// a writer thread formats and writes what has queued, so tracing adds little to the exchanges it
+// watches; when the writer falls far behind (a fast simulated drive) recording waits for it, so
+// memory stays bounded. Every write is checked and the first failure is kept for Error() (later
+// records are dropped). Close writes everything queued before it returns.
 class JsonLinesSink : public Sink {
  public:
+  JsonLinesSink() = default;
+  ~JsonLinesSink() override;
+  JsonLinesSink(const JsonLinesSink&) = delete;
+  JsonLinesSink& operator=(const JsonLinesSink&) = delete;
+
   bool Open(const std::string& path);
   void Record(Entry&& entry) override;
-  // Closes the file; false when it or any write failed.
+  // Writes what is queued and closes the file; false when it or any write failed.
   bool Close();
   std::string Error();
 
  private:
+  static constexpr size_t kMaxQueued = 1024;
+  void WriteQueued();
+
   std::mutex mutex_;
+  std::condition_variable wake_;  // records queued, or Close
+  std::condition_variable room_;  // the queue has room again
+  std::vector<Entry> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
   OutputFile file_;
   bool failed_ = false;
   std::string error_;

@@ -2,10 +2,15 @@
 // hand-written blocks.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/controller/temp_folder.h"
 #include "core/controller/vendor_commands.h"
 #include "core/trace/trace.h"
 #include "core/trace/trace_jsonl.h"
@@ -190,6 +195,80 @@ TEST(TraceFiles, JsonLinesRoundTrip) {
   EXPECT_EQ(x.transfers[0].sense.size(), 10u);
   EXPECT_EQ(x.transfers[1].osError, 23);
   EXPECT_EQ(x.block.size(), 512u);
+}
+
+// Names come from drives and scripts: quotes, control characters and bytes that are not UTF-8
+// still give a line any JSON reader takes, holding the name (invalid UTF-8 replaced by U+FFFD).
+TEST(TraceFiles, NamesThatNeedEscapingStayJson) {
+  struct Case {
+    std::string name, reads;
+  };
+  const Case cases[] = {
+      {"PHYSICALDRIVE1", "PHYSICALDRIVE1"},           {"a\"b\\c", "a\"b\\c"},
+      {"tab\there\nline\x01", "tab\there\nline\x01"}, {"Gr\xC3\xBCn", "Gr\xC3\xBCn"},
+      {"bad\xFFname", "bad\xEF\xBF\xBDname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reads);
+    trace::Entry transfer = SampleTransfer();
+    std::get<trace::Transfer>(transfer.record).drive = c.name;
+    trace::Entry exchange = SampleExchange();
+    std::get<trace::Exchange>(exchange.record).params = {{c.name, c.name}};
+    std::get<trace::Exchange>(exchange.record).transfers[0].role = c.name;
+    for (const trace::Entry* e : {&transfer, &exchange}) {
+      const std::string line = trace::ToJsonLine(*e);
+      const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << line;
+      trace::Entry back;
+      ASSERT_EQ(trace::FromJsonLine(line, back), "");
+      if (e == &transfer) {
+        EXPECT_EQ(j["drive"], c.reads);
+        EXPECT_EQ(back.Drive(), c.reads);
+      } else {
+        EXPECT_EQ(j["params"][0][0], c.reads);
+        EXPECT_EQ(j["params"][0][1], c.reads);
+        EXPECT_EQ(j["transfers"][0]["role"], c.reads);
+        EXPECT_EQ(back.AsExchange()->params[0].second, c.reads);
+      }
+    }
+  }
+}
+
+// The file sink writes on its own thread: records from several recording threads all reach the
+// file, each thread's in the order it made them, by the time Close returns.
+TEST(TraceFiles, FileSinkKeepsEveryRecordOfEveryThread) {
+  testing::TempFolder home;
+  const std::string path = home.Path() + "/t.jsonl";
+  trace::JsonLinesSink sink;
+  ASSERT_TRUE(sink.Open(path)) << sink.Error();
+  constexpr int kThreads = 3, kEach = 3000;  // several times the sink's queue
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([&sink, n] {
+      for (int i = 0; i < kEach; ++i) {
+        trace::Entry e = SampleTransfer();
+        trace::Transfer& t = std::get<trace::Transfer>(e.record);
+        t.drive = "drive " + std::to_string(n);
+        t.startUs = static_cast<uint64_t>(i);
+        sink.Record(std::move(e));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(sink.Close()) << sink.Error();
+  std::ifstream in(path, std::ios::binary);
+  std::map<std::string, uint64_t> next;
+  int total = 0;
+  const std::string error = trace::ReadJsonLines(in, [&](trace::Entry&& e) {
+    ++total;
+    const trace::Transfer& t = *e.AsTransfer();
+    EXPECT_EQ(t.startUs, next[t.drive]) << t.drive;
+    next[t.drive] = t.startUs + 1;
+    EXPECT_EQ(t.data, std::vector<uint8_t>(trace::kKeptDataBytes, 0x5A));
+  });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(total, kThreads * kEach);
+  for (int n = 0; n < kThreads; ++n) EXPECT_EQ(next["drive " + std::to_string(n)], kEach);
 }
 
 TEST(TraceFiles, TextShowsWhatTheRecordHolds) {
