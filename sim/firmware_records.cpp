@@ -19,9 +19,6 @@ void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
 }
-void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t width, char pad) {
-  for (size_t i = 0; i < width; ++i) b[at + i] = i < text.size() ? text[i] : pad;
-}
 // ATA strings: space padded, the first character of each pair in the word's high byte.
 void PutAtaString(std::vector<uint8_t>& b, int firstWord, int words, const std::string& text) {
   for (int i = 0; i < words * 2; ++i) {
@@ -164,16 +161,22 @@ std::vector<uint8_t> BuildIdentify(const DriveProfile& p) {
   return b;
 }
 
-std::vector<uint8_t> BuildStatusSector(const DriveProfile& p, uint8_t codeMode) {
-  std::vector<uint8_t> b(512, 0);
+void ComposeStatusSector(const DriveProfile& p, uint8_t codeMode, uint8_t* out512) {
+  std::memset(out512, 0, 512);
   const char* name = codeMode == 2   ? "ISP"
                      : codeMode == 1 ? "MPISP"
                      : codeMode == 3 ? "ROMDE"
                                      : "ROM";
-  std::memcpy(b.data(), name, std::strlen(name));
-  PutText(b, 46, p.signature, std::min<size_t>(p.signature.size(), 16), 0);
+  std::memcpy(out512, name, std::strlen(name));
+  std::memcpy(out512 + 46, p.signature.data(), std::min<size_t>(p.signature.size(), 16));
   // The running revision beside the code name, as the firmware would show it to a terminal.
-  PutText(b, 16, p.firmwareRevision, std::min<size_t>(p.firmwareRevision.size(), 16), 0);
+  std::memcpy(out512 + 16, p.firmwareRevision.data(),
+              std::min<size_t>(p.firmwareRevision.size(), 16));
+}
+
+std::vector<uint8_t> BuildStatusSector(const DriveProfile& p, uint8_t codeMode) {
+  std::vector<uint8_t> b(512);
+  ComposeStatusSector(p, codeMode, b.data());
   return b;
 }
 

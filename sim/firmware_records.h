@@ -57,7 +57,9 @@ struct Rng {
 // 512-byte ATA IDENTIFY DEVICE data (words little-endian, strings in ATA byte order).
 std::vector<uint8_t> BuildIdentify(const DriveProfile& profile);
 
-// The sector key read 5 returns: code name at 0, model signature at 46.
+// The sector key read 5 returns: code name at 0, model signature at 46. Composed in place
+// because every exchange reads it.
+void ComposeStatusSector(const DriveProfile& profile, uint8_t codeMode, uint8_t* out512);
 std::vector<uint8_t> BuildStatusSector(const DriveProfile& profile, uint8_t codeMode);
 
 // 1024-byte CardInfo; bytes 512..527 carry the firmware revision (NUL padded).

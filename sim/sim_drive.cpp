@@ -162,8 +162,7 @@ IoResult SimDrive::Impl::Read(uint32_t lba, uint32_t count, uint8_t* out) {
     } else if (count == 1 && keyStep == 4 && lba == kKeyLbas[4]) {
       keyStep = 0;
       phase = Phase::Vendor;
-      const auto status = BuildStatusSector(profile, codeMode);
-      std::memcpy(out, status.data(), 512);
+      ComposeStatusSector(profile, codeMode, out);
       LogTransfer(TransferRecord::Read, lba, count, true);
       return IoResult::Ok;
     } else {
@@ -232,78 +231,98 @@ bool SimDrive::Impl::Serves(uint8_t op) const {
   return loaded == image;
 }
 
+const std::vector<uint8_t>& SimDrive::Impl::CardInfo() {
+  if (cardInfo.empty()) cardInfo = BuildCardInfo(profile);
+  return cardInfo;
+}
+
+const std::vector<uint8_t>& SimDrive::Impl::FlashIdBlock() {
+  if (flashIdBlock.empty()) flashIdBlock = BuildFlashIdBlock(profile);
+  return flashIdBlock;
+}
+
 IoResult SimDrive::Impl::ServeDataIn(uint32_t count, uint8_t* out) {
   const uint8_t op = block[1];
   if (!Serves(op)) return IoResult::Aborted;
-  const uint32_t length = count * 512u;
-  // The reply is composed aside (the caller's buffer stays untouched when the command fails) in a
-  // buffer kept between commands, so a large data phase costs no allocation.
-  std::vector<uint8_t>& reply = replyBuffer;
-  reply.assign(length, 0);
-  auto place = [&](const std::vector<uint8_t>& record, size_t at) {
-    if (at >= reply.size()) return;
-    std::memcpy(reply.data() + at, record.data(), std::min(record.size(), reply.size() - at));
+  const size_t length = size_t{count} * 512u;
+  // A reply is written to the caller's buffer only once the command cannot fail any more, so a
+  // failed command leaves that buffer untouched. Records and flash pages are checked before a byte
+  // is composed and go straight there, zeroing only what the record does not cover; the firmware
+  // areas compose aside (they may fail half-way) in a buffer kept between commands.
+  auto place = [&](const uint8_t* record, size_t size, size_t at) {
+    const size_t start = std::min(at, length);
+    const size_t n = std::min(size, length - start);
+    std::memset(out, 0, start);
+    std::memcpy(out + start, record, n);
+    std::memset(out + start + n, 0, length - start - n);
   };
-  // In MPISP mode the loader returns the identification records in the reply's second half.
+  auto placeRecord = [&](const std::vector<uint8_t>& record) {
+    place(record.data(), record.size(), 0);
+  };
+  // In MPISP mode the loader returns the identification records' first sector in the reply's
+  // second sector.
   auto placeIdRecord = [&](const std::vector<uint8_t>& record) {
     if (codeMode == 1) {
-      place(std::vector<uint8_t>(record.begin(), record.begin() + 512), 512);
+      place(record.data(), std::min<size_t>(record.size(), 512), 512);
     } else {
-      place(record, 0);
+      placeRecord(record);
     }
   };
   switch (op) {
     case 0x04:
-      placeIdRecord(BuildCardInfo(profile));
+      placeIdRecord(CardInfo());
       break;
     case 0x20:
-      placeIdRecord(BuildFlashIdBlock(profile));
+      placeIdRecord(FlashIdBlock());
       break;
     case 0x3F:
       if (profile.faults.failIdentify) return IoResult::Aborted;
-      place(BuildIdentify(profile), 0);
+      placeRecord(BuildIdentify(profile));
       break;
     case 0x3E:
       if (block[3] != 0xD0) return IoResult::Aborted;
-      place(BuildSmartData(profile), 0);
+      placeRecord(BuildSmartData(profile));
       break;
     case 0x23:
-      place(BuildVariableTable(profile), 0);
+      placeRecord(BuildVariableTable(profile));
       break;
     case 0x42:
-      place(BuildEraseCounts(profile), 0);
+      placeRecord(BuildEraseCounts(profile));
       break;
     case 0x43:
-      place(BuildBadBlockInfo(profile), 0);
+      placeRecord(BuildBadBlockInfo(profile));
       break;
     case 0x47:
-      place(BuildCidOption(profile), 0);
+      placeRecord(BuildCidOption(profile));
       break;
     case 0xA7:
-      place(BuildErrorLog(profile), 0);
+      placeRecord(BuildErrorLog(profile));
       break;
-    case 0x0A:  // read a flash page: data sectors, then the spare sector
-      if (!nand.Read(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count,
-                     reply.data(), block[6])) {
+    case 0x0A:  // read a flash page: data sectors, then the spare sector (every byte written)
+      if (!nand.Read(Be16(&block[2]), Be16(&block[4]), ChCe(&block[7]), block[10], count, out,
+                     block[6])) {
         return IoResult::Aborted;
       }
       break;
     case 0x0C:  // erase a block; the reply's first byte is the erase status (0 = done)
       if (!nand.Erase(Be16(&block[2]))) return IoResult::Aborted;
+      std::memset(out, 0, length);
       break;
     default: {
+      std::vector<uint8_t>& reply = replyBuffer;
+      reply.assign(length, 0);
       std::optional<IoResult> served;
       for (const FirmwareArea& area : FirmwareAreas()) {
         if (area.dataIn && (served = area.dataIn(*this, op, count, reply))) break;
       }
       if (!served) return IoResult::Aborted;
       if (*served != IoResult::Ok) return *served;
+      std::memcpy(out, reply.data(), length);
       break;
     }
   }
   const std::vector<uint8_t>& noise = profile.faults.replyXor;
-  for (size_t i = 0; i < noise.size() && i < reply.size(); ++i) reply[i] ^= noise[i];
-  std::memcpy(out, reply.data(), length);
+  for (size_t i = 0; i < noise.size() && i < length; ++i) out[i] ^= noise[i];
   return IoResult::Ok;
 }
 

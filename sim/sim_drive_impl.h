@@ -71,6 +71,16 @@ struct SimDrive::Impl {
     log.push_back({kind, lba, count, ok});
   }
 
+  // The fixed records the firmware answers from the profile, composed once per drive and again
+  // after ProfileChanged(). Faults that corrupt replies (replyXor) and the code mode's placement
+  // of a record act on the reply, never on these.
+  const std::vector<uint8_t>& CardInfo();
+  const std::vector<uint8_t>& FlashIdBlock();
+  void ProfileChanged() {
+    cardInfo.clear();
+    flashIdBlock.clear();
+  }
+
   // Controller memory.
   void MemRead(uint32_t address, uint8_t* data, uint32_t length) const;
   void MemWrite(uint32_t address, const uint8_t* data, uint32_t length);
@@ -78,6 +88,8 @@ struct SimDrive::Impl {
   // Bridge protocol.
   void Bridge(core::ScsiPassThroughRequest& request);
 
+  // Records composed from the profile are kept (see FlashIdBlock): whoever changes a profile field
+  // after the drive is built calls ProfileChanged().
   DriveProfile profile;
   uint8_t codeMode = 2;
   std::map<uint32_t, std::vector<uint8_t>> memory;  // 4 KiB pages by address >> 12
@@ -89,7 +101,8 @@ struct SimDrive::Impl {
   int keyStep = 0;
   Phase phase = Phase::Idle;
   std::array<uint8_t, 512> block{};
-  std::vector<uint8_t> replyBuffer;  // data-in replies are composed here
+  std::vector<uint8_t> replyBuffer;             // firmware areas compose their data-in replies here
+  std::vector<uint8_t> cardInfo, flashIdBlock;  // empty until first asked for
   uint32_t blockLba = 0;
 
   bool bridgeHasTask = false;

@@ -497,6 +497,7 @@ std::string SimDriveState::Restore(SimDrive& drive, const DriveStateRecord& r,
   l2p.lastOpened_ = r.lastOpened;
   d.codeMode = r.codeMode;
   d.profile.ataFirmwareRevision = r.ataFirmwareRevision;
+  d.ProfileChanged();
   d.host.image = r.microcodeImage;
   d.host.expectedBlocks = r.microcodeExpectedBlocks;
   d.host.activationPending = r.activationPending;

@@ -107,6 +107,7 @@ AtaExecResult HostDownloadMicrocode(SimDrive::Impl& drive, const AtaRegs& r, Ata
     if (!profile.microcodeSupported || !host.activationPending) return abort();
     host.activationPending = false;
     drive.profile.ataFirmwareRevision = host.pendingRevision;
+    drive.ProfileChanged();
     o.count = 2;  // activated
     return AtaExecResult::Done;
   }
@@ -133,6 +134,7 @@ AtaExecResult HostDownloadMicrocode(SimDrive::Impl& drive, const AtaRegs& r, Ata
       return AtaExecResult::Done;
     }
     drive.profile.ataFirmwareRevision = RevisionOf(data);
+    drive.ProfileChanged();
     o.count = 0;
     return AtaExecResult::Done;
   }
@@ -168,6 +170,7 @@ AtaExecResult HostDownloadMicrocode(SimDrive::Impl& drive, const AtaRegs& r, Ata
   }
   if (rec.subcommand == 0x03) {
     drive.profile.ataFirmwareRevision = revision;
+    drive.ProfileChanged();
     o.count = 2;  // applied
   } else {
     host.activationPending = true;

@@ -70,13 +70,19 @@ uint32_t SimL2p::EraseCount(uint16_t block) const {
 }
 
 void SimL2p::Read(uint32_t lba, uint32_t count, uint8_t* out) const {
+  // Unwritten sectors read as zeros. A run of them is cleared at once: one wide clear costs far
+  // less than a clear per sector, and a large read of fresh space is the common case.
+  uint32_t zeroFrom = 0;
+  auto clearRun = [&](uint32_t end) {
+    if (end > zeroFrom)
+      std::memset(out + size_t{zeroFrom} * kSector, 0, size_t{end - zeroFrom} * kSector);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* dst = out + size_t{i} * kSector;
     auto it = map_.find(lba + i);
-    if (it == map_.end()) {
-      std::memset(dst, 0, kSector);
-      continue;
-    }
+    if (it == map_.end()) continue;
+    clearRun(i);
+    zeroFrom = i + 1;
     uint32_t sector;
     const NandAddress a = AddressOf(it->second, sector);
     const uint8_t* src = nand_.StoredSector(a, sector);
@@ -87,6 +93,7 @@ void SimL2p::Read(uint32_t lba, uint32_t count, uint8_t* out) const {
       std::memset(dst, 0xFF, kSector);
     }
   }
+  clearRun(count);
 }
 
 bool SimL2p::Write(uint32_t lba, uint32_t count, const uint8_t* in, uint64_t& changed) {

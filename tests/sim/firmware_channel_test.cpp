@@ -309,6 +309,95 @@ TEST_F(FirmwareChannel, MpispRepliesCarryIdentificationInTheSecondHalf) {
   EXPECT_TRUE(std::equal(fib.begin(), fib.begin() + 512, flash.begin() + 512));
 }
 
+// Replies are composed in the caller's buffer: whatever the record does not cover reads as zero
+// whatever the buffer held, and a command that fails leaves the buffer as it was.
+TEST_F(FirmwareChannel, RepliesOverwriteTheWholeBufferOrNothing) {
+  DriveProfile p;
+  p.codeMode = 3;  // ROM debug: every command served without a package
+  p.flashMaker = 0x2C;
+  p.firmwareRevision = "REV-A";
+  p.faults.failIdentify = true;
+  SimDrive& d = Add(p);
+  const uint8_t kStale = 0xEE;
+
+  // The flash ID block (2048 bytes) read with 8 sectors: the maker at 48 and 346, zeros after.
+  Sector flash = Filled(kStale, 8 * 512);
+  ASSERT_EQ(0, Exchange(platform_, h(), Block(0xF0, 0x20), flash.data(), 8));
+  EXPECT_EQ(0x2C, flash[48]);
+  EXPECT_EQ(0x2C, flash[346]);
+  EXPECT_EQ(Sector(4 * 512, 0), Sector(flash.begin() + 2048, flash.end()));
+
+  // MPISP: the record's first sector in the second one; the first sector is zeros.
+  d.SetCodeMode(1);
+  Sector card = Filled(kStale, 2 * 512);
+  ASSERT_EQ(0, Exchange(platform_, h(), Block(0xF0, 0x04), card.data(), 2));
+  EXPECT_EQ(Sector(512, 0), Sector(card.begin(), card.begin() + 512));
+  EXPECT_EQ("QN5870PARA", std::string(card.begin() + 512, card.begin() + 522));
+  d.SetCodeMode(3);
+
+  Sector page = Block(0xF0, 0x0A);
+  page[2] = 0xFF;  // block 0xFFxx: far past the last block
+  const struct {
+    const char* what;
+    Sector block;
+  } failing[] = {{"identify on a drive whose identify fails", Block(0xF0, 0x3F)},
+                 {"flash page read outside the flash", page}};
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.what);
+    Sector buf = Filled(kStale, 2 * 512);
+    EXPECT_EQ(-7, Exchange(platform_, h(), f.block, buf.data(), 2));
+    EXPECT_EQ(Filled(kStale, 2 * 512), buf);
+  }
+}
+
+// The drive keeps its card info and flash ID block between commands; each drive answers its own,
+// and the code mode's placement and a reply-corrupting fault act on every reply afresh.
+TEST_F(FirmwareChannel, IdentificationRecordsAreEachDrivesOwnAndFollowItsState) {
+  DriveProfile a;
+  a.codeMode = 3;
+  a.flashMaker = 0x98;
+  a.firmwareRevision = "FIRST-DRIVE";
+  DriveProfile b = a;
+  b.flashMaker = 0xAD;
+  b.firmwareRevision = "SECOND";
+  SimDrive& first = Add(a);
+  SimDrive& second = platform_.AddDisk(2, b);
+  Handle secondHandle(platform_, platform_.PhysicalDrivePath(2));
+
+  auto read = [&](core::OsHandle handle, uint8_t op, uint32_t sectors) {
+    Sector reply(sectors * 512);
+    EXPECT_EQ(0, Exchange(platform_, handle, Block(0xF0, op), reply.data(), sectors));
+    return reply;
+  };
+  auto revision = [](const Sector& card) {
+    return std::string(card.begin() + 512, card.begin() + 528);
+  };
+  const Sector firstCard = read(h(), 0x04, 2);
+  EXPECT_EQ(std::string("FIRST-DRIVE") + std::string(5, '\0'), revision(firstCard));
+  EXPECT_EQ(0x98, read(h(), 0x20, 4)[48]);
+  EXPECT_EQ(std::string("SECOND") + std::string(10, '\0'),
+            revision(read(secondHandle.get(), 0x04, 2)));
+  EXPECT_EQ(0xAD, read(secondHandle.get(), 0x20, 4)[48]);
+
+  // Corrupted replies, then clean ones again: the fault never reaches the kept record.
+  const Sector clean = read(secondHandle.get(), 0x20, 4);
+  second.MutableFaults().replyXor = {0xFF, 0x0F};
+  Sector expected = clean;
+  expected[0] ^= 0xFF;
+  expected[1] ^= 0x0F;
+  EXPECT_EQ(expected, read(secondHandle.get(), 0x20, 4));
+  second.MutableFaults().replyXor.clear();
+  EXPECT_EQ(clean, read(secondHandle.get(), 0x20, 4));
+
+  // The same drive in MPISP mode and back.
+  first.SetCodeMode(1);
+  const Sector mpisp = read(h(), 0x04, 2);
+  EXPECT_EQ(Sector(firstCard.begin(), firstCard.begin() + 512),
+            Sector(mpisp.begin() + 512, mpisp.end()));
+  first.SetCodeMode(3);
+  EXPECT_EQ(firstCard, read(h(), 0x04, 2));
+}
+
 TEST_F(FirmwareChannel, MemoryWrittenThroughTheChannelReadsBack) {
   DriveProfile p;
   Add(p);

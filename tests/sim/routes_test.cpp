@@ -219,6 +219,21 @@ TEST_F(Routes, SectorsWrittenOnOneRouteReadBackOnTheOthers) {
   EXPECT_EQ(2u, d.Log()[0].count);
 }
 
+// Never-written sectors read as zeros wherever they sit in a read, whatever the buffer held.
+TEST_F(Routes, AReadAcrossWrittenAndFreshSectorsGivesZerosForTheFreshOnes) {
+  SimDrive& d = Add(Transport::AtaDirect);
+  const Sector a = Filled(0xA1), b = Filled(0xB2);
+  d.PokeSector(0x1001, a.data());
+  d.PokeSector(0x1003, b.data());
+  Sector got = Filled(0xEE, 6 * 512);
+  ASSERT_TRUE(Read10(platform_, h(), 0x1000, 6, got.data()));
+  const Sector zero = Filled(0);
+  const Sector expected[6] = {zero, a, zero, b, zero, zero};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(expected[i], Sector(got.begin() + i * 512, got.begin() + (i + 1) * 512)) << i;
+  }
+}
+
 TEST_F(Routes, BridgeCarriesSectorIoAndReportsBusyAsAsked) {
   SimDrive& d = Add(Transport::Bridge);
   Sector data(512, 0xA1), back(512);
@@ -306,7 +321,7 @@ TEST_F(Routes, SegmentedMicrocodeDownloadReportsItsState) {
   ASSERT_TRUE(send(0x0E, 0, half, out));
   EXPECT_EQ(1, out.count);  // more expected
   ASSERT_TRUE(send(0x0E, half, half, out));
-  EXPECT_EQ(3, out.count);  // saved, activation pending
+  EXPECT_EQ(3, out.count);                                 // saved, activation pending
   EXPECT_EQ("SIMFW100", d.Profile().ataFirmwareRevision);  // not before the activation
   ASSERT_TRUE(send(0x0F, 0, 0, out));
   EXPECT_EQ(2, out.count);
