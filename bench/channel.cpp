@@ -24,7 +24,9 @@ void BM_VendorExchangeVsPlainSectors(benchmark::State& state) {
   talvo::sim::SimPlatform platform;
   talvo::sim::DriveProfile profile;
   profile.codeMode = talvo::core::kCodeModeRomDebug;  // serves every command without a package
-  platform.AddDisk(0, profile);
+  // The simulated drive records every transfer for the tests; cleared outside the timed spans so
+  // the record's growth (a reallocation now and then, in whichever span it falls) is not timed.
+  talvo::sim::SimDrive& drive = platform.AddDisk(0, profile);
   talvo::core::StorageDevice device(platform);
   device.ProbePhysicalDrive(0);
   talvo::core::QN5870RB controller;
@@ -54,6 +56,7 @@ void BM_VendorExchangeVsPlainSectors(benchmark::State& state) {
     sameTransfersTime += t2 - t1;
     dataOnlyTime += t3 - t2;
     benchmark::DoNotOptimize(data.data());
+    drive.ClearLog();
   }
   controller.CloseDevice();
   auto us = [&](Clock::duration d) {
