@@ -60,6 +60,9 @@ const std::vector<VendorCommand>& Table() {
       {"LoadCode", 0xF1, 0x27, {{"address", 6, F::Le32}}},
       {"JumpToCode", 0xF1, 0x28, {{"address", 6, F::Le32}}},
       {"WriteMemory", 0xF1, 0x2B, {{"address", 4, F::Be32}, {"sectors", 10, F::Be16}}},
+      // The PMIC pair carries everything in its data sector.
+      {"ReadPmic", 0xF0, 0xC1, {}},
+      {"SetupPmic", 0xF1, 0xC0, {}},
   };
   return table;
 }

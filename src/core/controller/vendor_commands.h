@@ -61,6 +61,8 @@ enum class VendorOp {
   LoadCode,
   JumpToCode,
   WriteMemory,
+  ReadPmic,
+  SetupPmic,
 };
 
 const VendorCommand& GetVendorCommand(VendorOp op);

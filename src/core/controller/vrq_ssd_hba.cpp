@@ -118,12 +118,21 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   if (sink == nullptr) return ExchangeSteps(commandLba, block, dataIn, dataOut, length);
   trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
                              commandLba, block);
-  DecodedBlock decoded = DecodeVendorBlock(block);
-  scope.Record().command = std::move(decoded.name);
-  scope.Record().params = std::move(decoded.params);
+  DescribeBlock(scope.Record(), block);
   const int32_t result = ExchangeSteps(commandLba, block, dataIn, dataOut, length);
   scope.Finish(result, result == kResultRestoreFailed);
   return result;
+}
+
+void VrqSsdHba::DescribeBlock(trace::Exchange& record, const uint8_t* block) const {
+  DecodedBlock decoded = DecodeVendorBlock(block);
+  // A block the table knows keeps the table's name whoever sent it; one it does not know goes by
+  // the name its sender gave (an FA script's command), its bytes still listed as parameters.
+  if (rawCommandName_ != nullptr && FindVendorCommand(block[0], block[1]) == nullptr) {
+    decoded.name = rawCommandName_;
+  }
+  record.command = std::move(decoded.name);
+  record.params = std::move(decoded.params);
 }
 
 int32_t VrqSsdHba::OpenFailed(const uint8_t* block) {
@@ -131,9 +140,7 @@ int32_t VrqSsdHba::OpenFailed(const uint8_t* block) {
   if (trace::Sink* sink = trace::Active()) {
     trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
                                CommandLba, block);
-    DecodedBlock decoded = DecodeVendorBlock(block);
-    scope.Record().command = std::move(decoded.name);
-    scope.Record().params = std::move(decoded.params);
+    DescribeBlock(scope.Record(), block);
     scope.Finish(kResultOpenFailed, false);
   }
   return kResultOpenFailed;
@@ -407,12 +414,17 @@ int32_t VrqSsdHba::GetCodeMode(uint8_t& mode) {
   return result;
 }
 
-int32_t VrqSsdHba::SendRawCommand(const uint8_t* block512, uint8_t* buffer, uint32_t sectors) {
+int32_t VrqSsdHba::SendRawCommand(const uint8_t* block512, uint8_t* buffer, uint32_t sectors,
+                                  const char* name) {
   uint8_t copy[kSectorSize];
   std::memcpy(copy, block512, kSectorSize);
-  if (copy[0] == kClassDataIn) return VendorCmdIn(copy, buffer, DataLength(sectors), 1);
-  if (copy[0] == kClassDataOut) return VendorCmdOut(copy, buffer, DataLength(sectors), 1);
-  return kResultBadCommandClass;
+  if (copy[0] != kClassDataIn && copy[0] != kClassDataOut) return kResultBadCommandClass;
+  rawCommandName_ = name;
+  const int32_t result = copy[0] == kClassDataIn
+                             ? VendorCmdIn(copy, buffer, DataLength(sectors), 1)
+                             : VendorCmdOut(copy, buffer, DataLength(sectors), 1);
+  rawCommandName_ = nullptr;
+  return result;
 }
 
 int32_t VrqSsdHba::ReadLba(uint32_t lba, uint32_t count, uint8_t* buffer) {

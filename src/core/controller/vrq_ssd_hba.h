@@ -14,6 +14,10 @@
 
 namespace talvo::core {
 
+namespace trace {
+struct Exchange;
+}
+
 // Reserved LBAs of the vendor channel.
 constexpr uint32_t kKeyLba1 = 0x00AA;
 constexpr uint32_t kKeyLba2 = 0xAA00;
@@ -96,7 +100,10 @@ class VrqSsdHba {
   // the result code.
   int32_t GetCodeMode(uint8_t& mode);
   // block[0] 0xF0 -> data-in, 0xF1 -> data-out, anything else -125 without I/O. No dummy read.
-  int32_t SendRawCommand(const uint8_t* block512, uint8_t* buffer, uint32_t sectors);
+  // `name` (a script's own name of the command) names the exchange in the trace when the command
+  // table does not know the block.
+  int32_t SendRawCommand(const uint8_t* block512, uint8_t* buffer, uint32_t sectors,
+                         const char* name = nullptr);
   int32_t ReadLba(uint32_t lba, uint32_t count, uint8_t* buffer);
   int32_t WriteLba(uint32_t lba, uint32_t count, const uint8_t* buffer);
 
@@ -208,6 +215,9 @@ class VrqSsdHba {
   int32_t ExchangeSteps(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                         const uint8_t* dataOut, uint32_t length);
   int32_t OpenFailed(const uint8_t* block);
+  // The trace's name and parameters of an exchange's block.
+  void DescribeBlock(trace::Exchange& record, const uint8_t* block) const;
+  const char* rawCommandName_ = nullptr;  // SendRawCommand's name while it runs
   // The builder pattern: dummy read into the block buffer, then a cleared block with class and
   // sub-opcode and the parameters from the command table; the caller then calls SendIn / SendOut.
   void StartBlock(VendorOp op, std::initializer_list<uint32_t> values);

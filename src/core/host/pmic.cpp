@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/controller/vendor_commands.h"
 #include "core/decode/hex_dump_view.h"
 #include "core/dgisp/dg_isp_package.h"
 #include "core/shell/device_panel.h"
@@ -100,7 +101,8 @@ PmicResult PmicRead(AppState& state) {
   }
   uint8_t* buffer = state.FlashPageBuffer.data();
   std::fill(state.FlashPageBuffer.begin(), state.FlashPageBuffer.end(), 0);
-  uint8_t block[kSector] = {0xF0, 0xC1};
+  uint8_t block[kSector];
+  FillVendorBlock(block, GetVendorCommand(VendorOp::ReadPmic), {});
   r.sent = true;
   r.result = state.DeviceTable[s].SendRawCommand(block, buffer, 1);
   if (r.result != kResultOk) {
@@ -160,7 +162,8 @@ PmicResult PmicSetup(AppState& state, const PmicFields& f) {
   std::memcpy(buffer, "PMIC", 4);
   std::memcpy(buffer + 16, codes, 3);
   r.memo = std::string(HexDumpView(buffer, kSector));
-  uint8_t block[kSector] = {0xF1, 0xC0};
+  uint8_t block[kSector];
+  FillVendorBlock(block, GetVendorCommand(VendorOp::SetupPmic), {});
   r.sent = true;
   r.result = controller.SendRawCommand(block, buffer, 1);
   if (r.result != kResultOk) {

@@ -212,7 +212,8 @@ FaSendResult SendFaCommand(AppState& state, const FaCommand& c, const std::vecto
     values.push_back(static_cast<uint32_t>(ScriptInteger32(rows[i].value).value_or(0)));
   }
   const std::array<uint8_t, 512> block = BuildFaCommandBlock(c, values, sectors);
-  if (controller.SendRawCommand(block.data(), buffer.data(), length / 512) != kResultOk) {
+  if (controller.SendRawCommand(block.data(), buffer.data(), length / 512, c.name.c_str()) !=
+      kResultOk) {
     return stop("VRQ CMD Pass Through Fail");
   }
   result.sent = true;

@@ -70,7 +70,7 @@ TEST(VendorBlocks, DecodeByTheCommandTable) {
        "LoadCode",
        {{"address", "0x00010000"}}},
       // A block no builder makes: named by its two bytes, its non-zero bytes listed.
-      {Block({0xF0, 0xC1, 0x00, 0x05}), "F0 C1", {{"byte 3", "0x05"}}},
+      {Block({0xF0, 0xB4, 0x00, 0x05}), "F0 B4", {{"byte 3", "0x05"}}},
       // Bytes outside a known command's fields are shown, not hidden.
       {extra, "ReadFwInfo", {{"byte 20", "0x7E"}}},
   };

@@ -2,14 +2,19 @@
 // log of the transfers and commands it received, and with the requests as they reached the OS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/controller/sim_rig.h"
 #include "core/flash/flash_rig.h"
 #include "core/flash/spare_dump.h"
+#include "core/host/pmic.h"
+#include "core/scripts/fa_command.h"
+#include "core/scripts/scripts_rig.h"
 #include "core/trace/trace.h"
 #include "core/trace/trace_jsonl.h"
 #include "core/trace/trace_text.h"
@@ -62,6 +67,28 @@ void ExpectSameTransfers(const std::vector<const trace::Transfer*>& traced,
   }
 }
 
+// The exchanges of a recording, checked against the commands the drive took: as many, in the
+// same order, each with the block the drive received.
+std::vector<const trace::Exchange*> DriveCommandExchanges(
+    const std::vector<trace::Entry>& entries, const std::vector<sim::TransferRecord>& log) {
+  std::vector<const sim::TransferRecord*> commands;
+  for (const sim::TransferRecord& r : log) {
+    if (r.command) commands.push_back(&r);
+  }
+  std::vector<const trace::Exchange*> exchanges;
+  for (const trace::Entry& e : entries) {
+    if (const trace::Exchange* x = e.AsExchange()) exchanges.push_back(x);
+  }
+  EXPECT_EQ(exchanges.size(), commands.size());
+  for (size_t i = 0; i < std::min(commands.size(), exchanges.size()); ++i) {
+    EXPECT_EQ(exchanges[i]->block.size(), 512u);
+    EXPECT_TRUE(std::equal(commands[i]->commandHead.begin(), commands[i]->commandHead.end(),
+                           exchanges[i]->block.begin()))
+        << "exchange " << i;
+  }
+  return exchanges;
+}
+
 std::vector<trace::Entry> ReadBack(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<trace::Entry> entries;
@@ -94,22 +121,12 @@ TEST(TraceRecording, DbsExportMatchesTheDrivesOwnLog) {
 
   ExpectSameTransfers(Flatten(entries), log);
 
-  std::vector<const sim::TransferRecord*> commands;
-  for (const sim::TransferRecord& r : log) {
-    if (r.command) commands.push_back(&r);
-  }
-  std::vector<const trace::Exchange*> exchanges;
-  for (const trace::Entry& e : entries) {
-    if (const trace::Exchange* x = e.AsExchange()) exchanges.push_back(x);
-  }
-  ASSERT_EQ(exchanges.size(), commands.size());
+  const std::vector<const trace::Exchange*> exchanges = DriveCommandExchanges(entries, log);
+  ASSERT_FALSE(exchanges.empty());
   size_t reads = 0;
-  for (size_t i = 0; i < commands.size(); ++i) {
+  for (size_t i = 0; i < exchanges.size(); ++i) {
     const trace::Exchange& x = *exchanges[i];
     ASSERT_EQ(x.block.size(), 512u);
-    EXPECT_TRUE(std::equal(commands[i]->commandHead.begin(), commands[i]->commandHead.end(),
-                           x.block.begin()))
-        << "exchange " << i;
     EXPECT_EQ(x.result, 0);
     EXPECT_FALSE(x.restoreFailed);
     // Sub-opcode 0x0A is ReadFlash: block BE16 at 2, page BE16 at 4.
@@ -130,6 +147,113 @@ TEST(TraceRecording, DbsExportMatchesTheDrivesOwnLog) {
         << "exchange " << i;
   }
   EXPECT_GT(reads, 0u);
+}
+
+// Commands sent as raw blocks (the PMIC pair, FA script commands) go by name in the trace: the
+// table's name for a block it knows, the script's own name for one it does not, never the bare
+// class and sub-opcode.
+TEST(TraceRecording, RawCommandsGoByName) {
+  struct Named {
+    uint8_t head[2];
+    std::string command;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(testing::ScriptsRig&)> run;
+    std::vector<Named> expected;  // the raw commands among the drive's, in the order it took them
+  };
+  auto fa = [](const char* name) {
+    return [name](testing::ScriptsRig& rig) {
+      const std::vector<FaCommand> script = *LoadFaScript(*rig.state);
+      for (const FaCommand& c : script) {
+        if (c.name != name) continue;
+        rig.drive->ClearLog();
+        EXPECT_TRUE(SendFaCommand(*rig.state, c, FaParameterRows(c)).sent) << rig.ui.status;
+        return;
+      }
+      ADD_FAILURE() << "no FA command " << name;
+    };
+  };
+  const Case cases[] = {
+      {"PMIC read",
+       [](testing::ScriptsRig& rig) {
+         EXPECT_EQ(PmicRead(*rig.state).status, "Read PMIC Successful");
+       },
+       {{{0xF0, 0xC1}, "ReadPmic"}}},
+      // A setup is followed by the read that shows the new values.
+      {"PMIC setup",
+       [](testing::ScriptsRig& rig) {
+         PmicFields f;
+         f.voltage = {"2.50", "Not Setting", "1.10 "};
+         PmicSetup(*rig.state, f);
+         EXPECT_EQ(rig.ui.status.rfind("Setup PMIC Successful", 0), 0u) << rig.ui.status;
+       },
+       {{{0xF1, 0xC0}, "SetupPmic"}, {{0xF0, 0xC1}, "ReadPmic"}}},
+      // FA_Tool.ini: "Echo Command Block (ISP only)" is F0 B4, a command of the script only.
+      {"FA script command",
+       fa("Echo Command Block (ISP only)"),
+       {{{0xF0, 0xB4}, "Echo Command Block (ISP only)"}}},
+      // "Read Flash ID Block" is F0 20, which the program itself sends as ReadFlashId.
+      {"FA command the table knows", fa("Read Flash ID Block"), {{{0xF0, 0x20}, "ReadFlashId"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScriptsRig rig;
+    trace::MemorySink sink;
+    std::vector<trace::Entry> entries;
+    {
+      trace::ScopedSink on(&sink);
+      rig.drive->ClearLog();
+      c.run(rig);
+      entries = sink.TakeNew();
+    }
+    const std::vector<const trace::Exchange*> exchanges =
+        DriveCommandExchanges(entries, rig.drive->Log());
+    std::vector<std::string> raw;  // the commands of the expected heads, as the trace names them
+    for (const trace::Exchange* x : exchanges) {
+      EXPECT_NE(x->command, format("%02X %02X", x->block[0], x->block[1]));
+      for (const Named& n : c.expected) {
+        if (x->block[0] == n.head[0] && x->block[1] == n.head[1]) raw.push_back(x->command);
+      }
+    }
+    std::vector<std::string> expected;
+    for (const Named& n : c.expected) expected.push_back(n.command);
+    EXPECT_EQ(raw, expected);
+  }
+}
+
+// The script's default parameters (FA_Tool.ini: a little-endian word 0x1234 at byte 2, a
+// big-endian one at byte 4, a big-endian dword 0x89ABCDEF at byte 6, one sector at byte 12) are
+// listed from the block as the drive received it, under the script's name.
+TEST(TraceRecording, ScriptCommandKeepsItsRawBlock) {
+  testing::ScriptsRig rig;
+  const std::vector<FaCommand> script = *LoadFaScript(*rig.state);
+  const auto echo = std::find_if(script.begin(), script.end(), [](const FaCommand& c) {
+    return c.name == "Echo Command Block (ISP only)";
+  });
+  ASSERT_NE(echo, script.end());
+  trace::MemorySink sink;
+  trace::ScopedSink on(&sink);
+  rig.drive->ClearLog();
+  ASSERT_TRUE(SendFaCommand(*rig.state, *echo, FaParameterRows(*echo)).sent);
+  const std::vector<trace::Entry> entries = sink.TakeNew();
+  const std::vector<const trace::Exchange*> exchanges =
+      DriveCommandExchanges(entries, rig.drive->Log());
+  ASSERT_FALSE(exchanges.empty());
+  const trace::Exchange& x = *exchanges.back();
+  EXPECT_EQ(x.command, "Echo Command Block (ISP only)");
+  const std::vector<std::pair<std::string, std::string>> bytes = {
+      {"byte 2", "0x34"}, {"byte 3", "0x12"}, {"byte 4", "0x12"},
+      {"byte 5", "0x34"}, {"byte 6", "0x89"}, {"byte 7", "0xAB"},
+      {"byte 8", "0xCD"}, {"byte 9", "0xEF"}, {"byte 12", "0x01"},
+  };
+  EXPECT_EQ(x.params, bytes);
+  EXPECT_EQ(x.result, kResultOk);
+  // The text form names it the same way.
+  EXPECT_EQ(trace::ExchangeCells(x, 1)[trace::kColCommand].rfind("Echo Command Block (ISP only) "
+                                                                 "byte 2=0x34",
+                                                                 0),
+            0u);
 }
 
 // A drive that stores the command block as data and then refuses every write there: the restore
