@@ -22,8 +22,14 @@ template <class T, size_t kBlock = 65536>
 class ChunkedVector {
  public:
   void push_back(const T& v) {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
-    blocks_[size_ / kBlock][size_ % kBlock] = v;
+    // The common case touches only the tail: a store of tens of millions of rows appends here
+    // once a row.
+    if (tail_ == tailEnd_) {
+      blocks_.push_back(std::make_unique<T[]>(kBlock));
+      tail_ = blocks_.back().get();
+      tailEnd_ = tail_ + kBlock;
+    }
+    *tail_++ = v;
     ++size_;
   }
   const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
@@ -34,11 +40,20 @@ class ChunkedVector {
     if (n >= size_) return;
     size_ = n;
     blocks_.resize((n + kBlock - 1) / kBlock);
+    if (n % kBlock == 0) {
+      // The last block kept is full (or none is): the next push starts a new one.
+      tail_ = tailEnd_ = nullptr;
+    } else {
+      tail_ = blocks_.back().get() + n % kBlock;
+      tailEnd_ = blocks_.back().get() + kBlock;
+    }
   }
   void clear() { truncate(0); }
 
  private:
   std::vector<std::unique_ptr<T[]>> blocks_;
+  T* tail_ = nullptr;  // where the next element goes, in the last block
+  T* tailEnd_ = nullptr;
   size_t size_ = 0;
 };
 

@@ -65,6 +65,24 @@ class EventLogStoreTest : public ::testing::Test {
 
 // Streamed rows are the rows of the one-buffer decode, wherever the pieces end: events cut by a
 // piece's end, prefixes, runs of unknown bytes and a tail no pattern knows.
+// The store's row lists grow by blocks and are cut back when a capture's last rows are decoded
+// again: cut inside a block, on a block's edge and to nothing, then grown again.
+TEST(ChunkedVectorTest, CutAnywhereThenGrownAgainHoldsTheRightValues) {
+  for (const size_t cut : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 11u}) {
+    SCOPED_TRACE(cut);
+    core::ChunkedVector<int, 4> v;
+    for (int i = 0; i < 11; ++i) v.push_back(i);
+    v.truncate(cut);
+    ASSERT_EQ(v.size(), cut);
+    for (int i = 0; i < 6; ++i) v.push_back(100 + i);
+    ASSERT_EQ(v.size(), cut + 6);
+    for (size_t i = 0; i < v.size(); ++i) {
+      EXPECT_EQ(v[i], i < cut ? static_cast<int>(i) : static_cast<int>(100 + i - cut)) << i;
+    }
+    EXPECT_EQ(v.back(), 105);
+  }
+}
+
 TEST_F(EventLogStoreTest, StreamedRowsEqualTheOneBufferDecodeForEveryPieceSize) {
   EventLogDecoder small;
   ASSERT_EQ(small.LoadLogPatterns(dir.Write("small.dat",
