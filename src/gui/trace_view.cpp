@@ -5,10 +5,13 @@
 #include <QClipboard>
 #include <QColor>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -25,6 +28,12 @@ namespace trace = core::trace;
 namespace {
 
 constexpr int kPollMs = 200;  // new records show within a fifth of a second
+// The first opening's height where the window has room: a third of it, at least this much
+// (about a dozen rows above the hex pane), at most half.
+constexpr int kFirstHeight = 320;
+// Rows of the list always in sight, and what a row adds to its text's line spacing.
+constexpr int kMinimumRows = 6;
+constexpr int kRowPadding = 4;
 const char* const kAllDrives = "All drives";
 const char* const kAllCommands = "All commands";
 
@@ -215,8 +224,17 @@ TTraceView::TTraceView(core::Ui& ui, QWidget* parent)
   MM_TraceHex->setReadOnly(true);
   MM_TraceHex->setFont(fixed);
   MM_TraceHex->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The window's pages keep most of its height, so the dock often opens at its minimum: that
+  // minimum still shows several rows of the list over a few lines of hex.
+  const int line = QFontMetrics(fixed).lineSpacing();
+  const int frames = 2 * LV_Trace->frameWidth() +
+                     LV_Trace->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LV_Trace);
+  LV_Trace->setMinimumHeight(LV_Trace->header()->sizeHint().height() +
+                             kMinimumRows * (line + kRowPadding) + frames);
+  MM_TraceHex->setMinimumHeight(3 * line + frames);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
+  split->setChildrenCollapsible(false);
   layout->addWidget(split, 1);
   setWidget(body);
 
@@ -236,6 +254,18 @@ TTraceView::TTraceView(core::Ui& ui, QWidget* parent)
 }
 
 TTraceView::~TTraceView() { SetRecording(false); }
+
+void TTraceView::showEvent(QShowEvent* event) {
+  QDockWidget::showEvent(event);
+  // Left to itself the dock area gives the view what the pages leave over, two rows. Only the
+  // first opening is sized: later the dock keeps whatever height the person gave it.
+  auto* window = qobject_cast<QMainWindow*>(parentWidget());
+  if (sized_ || isFloating() || window == nullptr) return;
+  sized_ = true;
+  const int half = window->height() / 2;
+  window->resizeDocks({this}, {std::min(std::max(window->height() / 3, kFirstHeight), half)},
+                      Qt::Vertical);
+}
 
 bool TTraceView::Recording() const { return trace::Active() == &sink_; }
 

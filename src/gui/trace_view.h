@@ -91,6 +91,9 @@ class TTraceView : public QDockWidget {
   // The text Copy puts on the clipboard: the selected rows' entries, each once, in order.
   std::string SelectedText() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void SetRecording(bool on);
   void FilterChanged();
@@ -103,6 +106,7 @@ class TTraceView : public QDockWidget {
   TraceModel model_;
   QTimer timer_;
   std::vector<std::string> drives_, commands_;  // filter items in the order first seen
+  bool sized_ = false;                          // the first opening's height was given
 };
 
 }  // namespace talvo::gui

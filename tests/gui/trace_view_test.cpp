@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -154,6 +155,73 @@ TEST_F(TraceViewTest, ADbsShowsItsExchangesAndFiltersThem) {
   menu->trigger();
   EXPECT_FALSE(view->isVisibleTo(&f));
   EXPECT_EQ(core::trace::Active(), nullptr);
+}
+
+// Rows of the list wholly in sight.
+int RowsInSight(QTreeView* tree) {
+  const QRect viewport = tree->viewport()->rect();
+  int rows = 0;
+  for (int r = 0; r < tree->model()->rowCount(); ++r) {
+    rows += viewport.contains(tree->visualRect(tree->model()->index(r, 0)));
+  }
+  return rows;
+}
+
+// Lets the window lay itself out (posted layout requests and resizes).
+void Settle() {
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// The dock opens showing several rows of the list: at its least height when the pages leave the
+// window no room, a third of the window when they do; after that it keeps the height the person
+// gives it, closed and opened again.
+TEST_F(TraceViewTest, OpensShowingSeveralRowsAndKeepsThePersonsHeight) {
+  struct Case {
+    int windowHeight;
+    int dockHeight;  // 0: as low as the dock goes
+  };
+  for (const Case& c : {Case{780, 0}, Case{1200, 400}}) {
+    SCOPED_TRACE(c.windowHeight);
+    TMainForm& f = Start();  // a window of its own, with no drive: the list is filled by hand
+    f.resize(1180, c.windowHeight);
+    f.show();
+    Settle();
+    TTraceView* view = Find<TTraceView>("TraceView");
+    auto* tree = Find<QTreeView>("LV_Trace");
+    QAction* menu = Find<QAction>("Trace1");
+    // Forty lone transfers: more than any first height shows.
+    std::vector<core::trace::Entry> batch(40);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      core::trace::Transfer t;
+      t.drive = "PHYSICALDRIVE1";
+      batch[i].seq = i + 1;
+      batch[i].record = t;
+    }
+    view->Model().Append(std::move(batch));
+    menu->trigger();
+    Settle();
+    ASSERT_TRUE(view->isVisible());
+    if (c.dockHeight != 0) {
+      EXPECT_EQ(view->height(), c.dockHeight);
+    } else {
+      EXPECT_EQ(view->height(), view->minimumSizeHint().height());
+    }
+    EXPECT_GE(RowsInSight(tree), 6);
+
+    // The person's height survives closing and opening.
+    const int chosen = view->height() + 30;
+    f.resize(1180, f.height() + 60);
+    Settle();
+    f.resizeDocks({view}, {chosen}, Qt::Vertical);
+    Settle();
+    ASSERT_EQ(view->height(), chosen);
+    menu->trigger();
+    Settle();
+    EXPECT_FALSE(view->isVisible());
+    menu->trigger();
+    Settle();
+    EXPECT_EQ(view->height(), chosen);
+  }
 }
 
 }  // namespace
