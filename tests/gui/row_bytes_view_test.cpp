@@ -14,6 +14,7 @@
 #include "gui/fa_cmd_page.h"
 #include "gui/main_form.h"
 #include "gui/window_fixture.h"
+#include "gui/wpro_info_page.h"
 #include "sim/firmware_records.h"
 
 namespace talvo::gui {
@@ -218,6 +219,56 @@ TEST_F(RowBytesViewTest, FaReplyRowsHighlightTheirItem) {
   form->CHKB_RawData->setChecked(true);
   EXPECT_TRUE(p->MM_ShowFAData->isVisibleTo(p));
   EXPECT_FALSE(view->isVisibleTo(p));
+}
+
+// A WPRO system-log page found by the page's own search: its rows highlight the fields
+// WPRO_SysLog.ini gives them, a click on a byte selects the row of its field, and a byte between
+// fields selects none.
+TEST_F(RowBytesViewTest, WproSystemLogRowsHighlightTheirFields) {
+  std::filesystem::copy(std::filesystem::path(TALVO_SOURCE_DIR) / "data" / "WPRO", folder / "WPRO",
+                        std::filesystem::copy_options::recursive);
+  ClickPage(core::kPageWproInfo);
+  TWproInfoPage* p = form->WproInfoPage;
+  p->BTN_WPROInfo_SearchDBS->click();
+  ASSERT_EQ(Status(), "Dump DPS Sucess");
+  QComboBox* types = p->CMBB_WPROInfo_TypeList;
+  const int type = types->findText("System Log");
+  ASSERT_GE(type, 0);
+  types->setCurrentIndex(type);
+  emit types->activated(type);
+  form->CHKB_RawData->setChecked(false);
+  TRowBytesView* view = SideBySide(core::kPageWproInfo);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view, p->LV_ShowWPROInfo_Data_Bytes);
+  QTreeWidget* list = p->LV_ShowWPROInfo_Data;
+  EXPECT_TRUE(view->MM_RowBytes->toPlainText().contains("53 59 53 4C 4F 47"));  // "SYSLOG"
+
+  // WPRO_SysLog.ini: offset and length of each field.
+  const struct {
+    const char* row;
+    std::vector<size_t> bytes;
+  } fields[] = {
+      {"Log Generation", Span(8, 4)},           {"Voltage Drop Record Tag", Span(176, 2)},
+      {"VDT40 Drop Count", Span(184, 4)},       {"SATA Write Error Count", Span(3076, 2)},
+      {"SATA Error Record Tag", Span(3088, 2)},
+  };
+  for (const auto& f : fields) {
+    const int row = RowStarting(list, f.row);
+    ASSERT_GE(row, 0);
+    Select(list, row);
+    EXPECT_EQ(view->HighlightedBytes(), f.bytes) << f.row;
+  }
+  for (const auto& f : fields) {
+    Select(list, 0);
+    ClickByte(view, f.bytes.back());
+    ASSERT_NE(list->currentItem(), nullptr) << f.row;
+    EXPECT_EQ(list->currentItem()->text(0), f.row);
+    EXPECT_EQ(view->HighlightedBytes(), f.bytes) << f.row;
+  }
+  // Bytes 178-179 lie between the voltage-drop tag and the VDT27 count.
+  ClickByte(view, 178);
+  EXPECT_EQ(list->currentItem(), nullptr);
+  EXPECT_TRUE(view->HighlightedBytes().empty());
 }
 
 }  // namespace
