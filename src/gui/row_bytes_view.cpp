@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/decode/hex_dump_view.h"
@@ -88,13 +89,15 @@ void TRowBytesView::ShowSideBySide(bool on) {
     firstColumnWidth_ = 0;
     return;
   }
-  // The hex half as wide as a whole hex dump line, up to half the room; the list the rest, its
-  // first column narrowed while they share the room so the values stay in sight.
+  // The hex half as wide as a whole hex dump line (its text column included), up to three fifths
+  // of the room; the list the rest, its first column narrowed while they share the room so the
+  // values stay in sight.
   const int line = MM_RowBytes->fontMetrics().horizontalAdvance(QString(78, QLatin1Char('0'))) +
                    MM_RowBytes->verticalScrollBar()->sizeHint().width() +
-                   2 * MM_RowBytes->frameWidth();
+                   2 * MM_RowBytes->frameWidth() +
+                   static_cast<int>(2 * MM_RowBytes->document()->documentMargin()) + 1;
   const int total = split_->width();
-  const int hex = std::min(line, total / 2);
+  const int hex = std::min(line, total * 3 / 5);
   split_->setSizes({std::max(1, total - hex), std::max(1, hex)});
   if (list_->columnCount() > 1 && list_->columnWidth(0) > (total - hex) / 2) {
     firstColumnWidth_ = list_->columnWidth(0);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <filesystem>
 #include <numeric>
 
@@ -115,7 +116,8 @@ TEST_F(RowBytesViewTest, IdentifyRowsHighlightTheirWords) {
   EXPECT_TRUE(view->HighlightedBytes().empty());
   EXPECT_EQ(view->LB_RowBytes->text(), "No row shows byte 0x0004");
 
-  // The hex half shows the drive's record.
+  // The hex half shows the drive's record, whole dump lines (text column included) in sight.
+  EXPECT_EQ(view->MM_RowBytes->horizontalScrollBar()->maximum(), 0);
   const std::vector<uint8_t> identify = sim::BuildIdentify(profile);
   EXPECT_TRUE(view->MM_RowBytes->toPlainText().contains(
       QString::asprintf("00000010 %02X %02X", identify[16], identify[17])));
