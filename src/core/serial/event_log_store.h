@@ -24,11 +24,7 @@ class ChunkedVector {
   void push_back(const T& v) {
     // The common case touches only the tail: a store of tens of millions of rows appends here
     // once a row.
-    if (tail_ == tailEnd_) {
-      blocks_.push_back(std::make_unique<T[]>(kBlock));
-      tail_ = blocks_.back().get();
-      tailEnd_ = tail_ + kBlock;
-    }
+    if (tail_ == tailEnd_) Grow();
     *tail_++ = v;
     ++size_;
   }
@@ -51,6 +47,12 @@ class ChunkedVector {
   void clear() { truncate(0); }
 
  private:
+  // Kept out of line so the append itself stays small enough to be inlined.
+  [[gnu::noinline]] void Grow() {
+    blocks_.push_back(std::make_unique<T[]>(kBlock));
+    tail_ = blocks_.back().get();
+    tailEnd_ = tail_ + kBlock;
+  }
   std::vector<std::unique_ptr<T[]>> blocks_;
   T* tail_ = nullptr;  // where the next element goes, in the last block
   T* tailEnd_ = nullptr;
