@@ -279,10 +279,13 @@ void BM_Rs232PageLive(benchmark::State& state) {
   uart.Stop();
   fs::current_path(previous);
 }
-// Minutes of line time, bytes per second sent.
+// Minutes of line time, bytes per second sent: about 16 times the line's rate (the window's work
+// per tick 16 times what a real capture asks of it), and 4 times, where the bench's own sending
+// and reading threads leave the window a core of its own on a two-core machine.
 BENCHMARK(BM_Rs232PageLive)
     ->Args({30, 1500000})
     ->Args({5, 1500000})
+    ->Args({30, 368640})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
