@@ -1,7 +1,6 @@
 #include "core/decode/string_table.h"
 
-#include <fstream>
-#include <iterator>
+#include "core/util/file_io.h"
 
 namespace talvo::core {
 namespace {
@@ -50,9 +49,9 @@ StringTableArray ParseStringTable(std::string_view text) {
 }
 
 StringTableArray LoadStringTable(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A missing file, or one far larger than any attribute list, names nothing.
+  std::string text;
+  if (!ReadWholeFile(path, kMaxConfigFileSize, text).empty()) return {};
   return ParseStringTable(text);
 }
 

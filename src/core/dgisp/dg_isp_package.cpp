@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/file_io.h"
 #include "core/util/format.h"
 #include "core/util/ini_file.h"
 
@@ -39,12 +40,6 @@ bool IsRegularFile(const std::string& path) {
 
 void ShowError(AppState& state, const std::string& text) {
   state.ui->MessageBox(text, "Error", MsgIcon::Error, MsgButtons::Ok);
-}
-
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -134,7 +129,16 @@ bool LoadDgIspImage(AppState& state, const std::string& fileName, uint8_t* buffe
     }
   }
   std::optional<std::vector<uint8_t>> file;
-  if (plain && IsRegularFile(path)) file = ReadWholeFile(path);
+  if (plain && IsRegularFile(path)) {
+    // A file far larger than any image is refused before it is read into memory.
+    std::vector<uint8_t> bytes;
+    const std::string error = ReadWholeFile(path, kMaxRecordFileSize, bytes);
+    if (!error.empty()) {
+      ShowError(state, error);  // names the file and why: too large, or a read error
+      return false;
+    }
+    file = std::move(bytes);
+  }
   if (!file) {
     ShowError(state, format("It can't open %s", path.c_str()));
     return false;

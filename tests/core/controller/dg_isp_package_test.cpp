@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/file_io.h"
 #include "sim/dgisp_packages.h"
 #include "sim/sim_platform.h"
 #include "sim_rig.h"
@@ -244,6 +245,18 @@ TEST_F(Image, ImageLargerThanTheBufferIsRefusedWithoutWritingIt) {
   WriteFile(Folder() + "/DgISP_ReadChunkEcc.bin", ImageOf(3072 + 512, 3));
   EXPECT_FALSE(LoadDgIspImage(*state, "DgISP_ReadChunkEcc.bin", buffer.data(), 3072, address));
   EXPECT_NE(LastMessage().find("DgISP_ReadChunkEcc.bin is too large"), std::string::npos);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
+}
+
+// A file far larger than any image (here sparse, so the test costs no disk) is refused by its
+// size before it is read into memory, the message naming the file.
+TEST_F(Image, FileFarLargerThanAnyImageIsRefusedUnread) {
+  const std::string path = Folder() + "/DgISP_ReadChunkEcc.bin";
+  WriteFile(path, ImageOf(2048, 5));
+  std::filesystem::resize_file(path, kMaxRecordFileSize + 1);
+  EXPECT_FALSE(LoadDgIspImage(*state, "DgISP_ReadChunkEcc.bin", buffer.data(), 3072, address));
+  EXPECT_EQ(LastMessage(),
+            path + " is larger than " + std::to_string(kMaxRecordFileSize) + " bytes");
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
 }
 

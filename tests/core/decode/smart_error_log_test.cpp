@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "core/decode/error_log_decoder.h"
 #include "core/decode/smart_decoder.h"
 #include "core/decode/string_table.h"
+#include "core/util/file_io.h"
 
 namespace talvo::core {
 namespace {
@@ -104,6 +106,21 @@ TEST(StringTable, StopsAtEntry254AndMissingFileIsEmpty) {
 
   StringTableArray missing = LoadStringTable("/nonexistent/String.ini");
   for (const auto& e : missing) EXPECT_TRUE(e.empty());
+
+  // A file far larger than any attribute list is not read (here sparse: no disk used), even
+  // though it starts like a good one.
+  const std::string big = (std::filesystem::temp_directory_path() /
+                           ("talvo_big_string_" + std::to_string(getpid()) + ".ini"))
+                              .string();
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[QN5870RB]\n0x1=Read Error Rate\n";
+  }
+  EXPECT_EQ(LoadStringTable(big)[1], "Read Error Rate");
+  std::filesystem::resize_file(big, kMaxConfigFileSize + 1);
+  StringTableArray tooLarge = LoadStringTable(big);
+  std::filesystem::remove(big);
+  for (const auto& e : tooLarge) EXPECT_TRUE(e.empty());
 }
 
 TEST(StringTable, ShippedFileNamesTheCommonAttributes) {
