@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -247,13 +248,24 @@ void BM_Rs232PageLive(benchmark::State& state) {
       const double cpu = ThreadCpuSeconds();
       maxBusy = std::max(maxBusy, cpu - lastTickCpu);
       busyOver50 += cpu - lastTickCpu > 0.050;
+      if (gap > 50) {
+        // When and how long, to find the moment in a profile taken with the monotonic clock.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr,
+                     "long tick: ends at %ld.%09ld s, %lld ms, %.1f ms of the thread's CPU\n",
+                     static_cast<long>(now.tv_sec), now.tv_nsec, static_cast<long long>(gap),
+                     (cpu - lastTickCpu) * 1000.0);
+      }
       lastTickCpu = cpu;
       ++ticks;
     });
     const double cpuStart = ThreadCpuSeconds();
     timer.start();
+    // The window's own event loop: it sleeps until something happens (the reader's chunks, the
+    // page's timers, the tick), so the ticks measure the page's work, not a loop spinning here.
     while (page.Capture().TotalReceived() < target) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     timer.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
