@@ -9,9 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/controller/qn5870rb.h"
-#include "core/device/storage_device.h"
-#include "sim/sim_platform.h"
+#include "bench/sim_farm_fixture.h"
 
 namespace {
 
@@ -21,19 +19,13 @@ using talvo::core::kResultOk;
 constexpr uint32_t kDataSectors = 65;
 
 void BM_VendorExchangeVsPlainSectors(benchmark::State& state) {
-  talvo::sim::SimPlatform platform;
-  talvo::sim::DriveProfile profile;
-  profile.codeMode = talvo::core::kCodeModeRomDebug;  // serves every command without a package
-  // The simulated drive records every transfer for the tests; cleared outside the timed spans so
-  // the record's growth (a reallocation now and then, in whichever span it falls) is not timed.
-  talvo::sim::SimDrive& drive = platform.AddDisk(0, profile);
-  talvo::core::StorageDevice device(platform);
-  device.ProbePhysicalDrive(0);
-  talvo::core::QN5870RB controller;
-  if (!controller.Identify(device) || !controller.OpenDevice(1)) {
+  talvo::bench::RomDebugDrive sim;
+  if (!sim.ready) {
     state.SkipWithError("simulated drive not identified");
     return;
   }
+  talvo::core::QN5870RB& controller = sim.controller;
+  talvo::core::StorageDevice& device = sim.device;
   std::vector<uint8_t> data(kDataSectors * 512);
   std::vector<uint8_t> sector(512);
 
@@ -56,9 +48,8 @@ void BM_VendorExchangeVsPlainSectors(benchmark::State& state) {
     sameTransfersTime += t2 - t1;
     dataOnlyTime += t3 - t2;
     benchmark::DoNotOptimize(data.data());
-    drive.ClearLog();
+    sim.drive.ClearLog();  // outside the timed spans
   }
-  controller.CloseDevice();
   auto us = [&](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() /
            static_cast<double>(state.iterations());

@@ -12,10 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/controller/qn5870rb.h"
-#include "core/device/storage_device.h"
+#include "bench/sim_farm_fixture.h"
 #include "core/trace/trace_jsonl.h"
-#include "sim/sim_platform.h"
 
 namespace {
 
@@ -29,17 +27,12 @@ constexpr uint32_t kDataSectors = 65;
 // sinks are measured apart: the file's writer thread must not take the processor from the
 // in-memory figure.
 void ExchangeTraceOnVsOff(benchmark::State& state, bool toFile) {
-  talvo::sim::SimPlatform platform;
-  talvo::sim::DriveProfile profile;
-  profile.codeMode = talvo::core::kCodeModeRomDebug;  // serves every command without a package
-  platform.AddDisk(0, profile);
-  talvo::core::StorageDevice device(platform);
-  device.ProbePhysicalDrive(0);
-  talvo::core::QN5870RB controller;
-  if (!controller.Identify(device) || !controller.OpenDevice(1)) {
+  talvo::bench::RomDebugDrive sim;
+  if (!sim.ready) {
     state.SkipWithError("simulated drive not identified");
     return;
   }
+  talvo::core::QN5870RB& controller = sim.controller;
   const std::string path =
       (std::filesystem::temp_directory_path() / "talvo_bench_trace.jsonl").string();
   trace::JsonLinesSink file;
@@ -71,8 +64,8 @@ void ExchangeTraceOnVsOff(benchmark::State& state, bool toFile) {
       state.ResumeTiming();
     }
     benchmark::DoNotOptimize(data.data());
+    sim.drive.ClearLog();  // outside the timed spans
   }
-  controller.CloseDevice();
   if (toFile && !file.Close()) state.SkipWithError(("trace file: " + file.Error()).c_str());
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
