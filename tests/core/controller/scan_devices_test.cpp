@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/controller/result_codes.h"
+#include "core/device/fake_os_device.h"
 #include "sim/dgisp_packages.h"
 #include "sim/sim_platform.h"
 #include "support/recording_os_device.h"
@@ -18,9 +19,9 @@
 namespace talvo::core {
 namespace {
 
-using testing::RecordingOsDevice;
-using testing::ScriptedUi;
-using testing::TempFolder;
+using talvo::testing::RecordingOsDevice;
+using talvo::testing::ScriptedUi;
+using talvo::testing::TempFolder;
 
 class Scan : public ::testing::Test {
  protected:
@@ -205,6 +206,42 @@ TEST_F(Scan, IdentificationRunsWithTheShortTimeoutAndTheLockPolicy) {
     EXPECT_EQ(state->aspi.GetDevice(0).GetTimeout(), kDefaultTimeoutSeconds);
     EXPECT_EQ(platform.OpenHandleCount(), 0);
   }
+}
+
+// On real disks: a disk whose IDENTIFY times out is named on the status line and left out of the
+// scan; a disk that refuses the lock (mounted) is named in a message.
+TEST(ScanRealDisks, AHungDiskIsNamedAndSkippedAndABusyDiskIsNamed) {
+  core::testing::FakeOsDevice os;
+  os.Disk(0).ata = true;
+  os.Disk(1).ata = true;
+  os.Disk(1).inUse = true;
+  os.disks = {0, 1};
+  os.onAta = [](const std::string& path, AtaPassThroughRequest& r) -> PassThroughResult {
+    if (path == "PD0") return {false, kOsErrorTimeout};
+    if (r.currentTaskFile.command == 0xEC) {
+      core::testing::FakeOsDevice::FillIdentify(static_cast<uint8_t*>(r.dataBuffer));
+    }
+    return {true, 0};
+  };
+  TempFolder home;
+  ScriptedUi ui;
+  AppState state(os, ui, home.Path());
+  state.EnableLockDev = true;
+  ScanDevices(state);
+  const std::vector<std::string> statuses = ui.StatusTexts();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "PHYSICALDRIVE0 does not answer (timed out): skipped"),
+            statuses.end());
+  bool toldInUse = false;
+  for (const auto& m : ui.Messages()) {
+    toldInUse =
+        toldInUse || m.text ==
+                         "PHYSICALDRIVE1 is in use (mounted or held by another program): it "
+                         "cannot be locked";
+  }
+  EXPECT_TRUE(toldInUse);
+  // Only the disk that answered was looked at.
+  EXPECT_EQ(state.aspi.GetDeviceCount(), 1);
 }
 
 }  // namespace
