@@ -398,6 +398,7 @@ bool JsonLinesSink::Open(const std::string& path) {
   }
   error_.clear();
   stopping_ = false;
+  running_ = true;
   writer_ = std::thread([this] { WriteQueued(); });
   return true;
 }
@@ -405,8 +406,8 @@ bool JsonLinesSink::Open(const std::string& path) {
 void JsonLinesSink::Record(Entry&& entry) {
   std::unique_lock<std::mutex> lock(mutex_);
   // A writer far behind holds the recording thread back rather than letting memory grow.
-  room_.wait(lock, [&] { return queue_.size() < kMaxQueued || failed_ || !writer_.joinable(); });
-  if (failed_ || !writer_.joinable() || stopping_) return;
+  room_.wait(lock, [&] { return queue_.size() < kMaxQueued || failed_ || !running_; });
+  if (failed_ || !running_) return;
   queue_.push_back(std::move(entry));
   if (queue_.size() == 1) wake_.notify_one();
 }
@@ -418,7 +419,6 @@ void JsonLinesSink::WriteQueued() {
   while (true) {
     wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
     if (queue_.empty()) return;  // stopping, and everything queued is written
-    batch.clear();
     batch.swap(queue_);
     room_.notify_all();
     lock.unlock();
@@ -428,6 +428,7 @@ void JsonLinesSink::WriteQueued() {
       text += '\n';
     }
     const bool written = file_.Write(text);
+    batch.clear();  // the records go while recording threads may queue more
     lock.lock();
     if (!written && !failed_) {
       failed_ = true;
@@ -441,7 +442,8 @@ void JsonLinesSink::WriteQueued() {
 bool JsonLinesSink::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!writer_.joinable()) return !failed_;
+    if (!running_) return !failed_;
+    running_ = false;
     stopping_ = true;
     wake_.notify_one();
   }

@@ -56,7 +56,8 @@ class JsonLinesSink : public Sink {
   std::condition_variable wake_;  // records queued, or Close
   std::condition_variable room_;  // the queue has room again
   std::vector<Entry> queue_;
-  bool stopping_ = false;
+  bool running_ = false;   // between Open and Close: records are taken
+  bool stopping_ = false;  // Close asked the writer to finish what is queued
   std::thread writer_;
   OutputFile file_;
   bool failed_ = false;
