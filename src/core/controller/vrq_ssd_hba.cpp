@@ -118,18 +118,25 @@ int32_t VrqSsdHba::ExchangeAt(uint32_t commandLba, const uint8_t* block, uint8_t
   if (sink == nullptr) return ExchangeSteps(commandLba, block, dataIn, dataOut, length);
   trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
                              commandLba, block);
-  DescribeBlock(scope.Record(), block);
+  DescribeLater(scope.Record());
   const int32_t result = ExchangeSteps(commandLba, block, dataIn, dataOut, length);
   scope.Finish(result, result == kResultRestoreFailed);
   return result;
 }
 
-void VrqSsdHba::DescribeBlock(trace::Exchange& record, const uint8_t* block) const {
+void VrqSsdHba::DescribeLater(trace::Exchange& record) const {
+  record.describe = &VrqSsdHba::DescribeRecorded;
+  if (rawCommandName_ != nullptr) record.senderName = rawCommandName_;
+}
+
+void VrqSsdHba::DescribeRecorded(trace::Exchange& record) {
+  if (record.block.size() != kSectorSize) return;
+  const uint8_t* block = record.block.data();
   DecodedBlock decoded = DecodeVendorBlock(block);
   // A block the table knows keeps the table's name whoever sent it; one it does not know goes by
   // the name its sender gave (an FA script's command), its bytes still listed as parameters.
-  if (rawCommandName_ != nullptr && FindVendorCommand(block[0], block[1]) == nullptr) {
-    decoded.name = rawCommandName_;
+  if (!record.senderName.empty() && FindVendorCommand(block[0], block[1]) == nullptr) {
+    decoded.name = record.senderName;
   }
   record.command = std::move(decoded.name);
   record.params = std::move(decoded.params);
@@ -140,7 +147,7 @@ int32_t VrqSsdHba::OpenFailed(const uint8_t* block) {
   if (trace::Sink* sink = trace::Active()) {
     trace::ExchangeScope scope(*sink, device_ != nullptr ? device_->GetShortName() : std::string(),
                                CommandLba, block);
-    DescribeBlock(scope.Record(), block);
+    DescribeLater(scope.Record());
     scope.Finish(kResultOpenFailed, false);
   }
   return kResultOpenFailed;

@@ -215,8 +215,9 @@ class VrqSsdHba {
   int32_t ExchangeSteps(uint32_t commandLba, const uint8_t* block, uint8_t* dataIn,
                         const uint8_t* dataOut, uint32_t length);
   int32_t OpenFailed(const uint8_t* block);
-  // The trace's name and parameters of an exchange's block.
-  void DescribeBlock(trace::Exchange& record, const uint8_t* block) const;
+  // Leaves the naming of a recorded exchange's block to the trace's reader (DescribeRecorded).
+  void DescribeLater(trace::Exchange& record) const;
+  static void DescribeRecorded(trace::Exchange& record);
   const char* rawCommandName_ = nullptr;  // SendRawCommand's name while it runs
   // The builder pattern: dummy read into the block buffer, then a cleared block with class and
   // sub-opcode and the parameters from the command table; the caller then calls SendIn / SendOut.

@@ -68,10 +68,21 @@ void MemorySink::Record(Entry&& entry) {
 }
 
 std::vector<Entry> MemorySink::TakeNew() {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Entry> out;
-  out.swap(pending_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(pending_);
+  }
+  for (Entry& entry : out) Describe(entry);
   return out;
+}
+
+void Describe(Entry& entry) {
+  Exchange* e = std::get_if<Exchange>(&entry.record);
+  if (e == nullptr || e->describe == nullptr) return;
+  const Exchange::Describer describe = e->describe;
+  e->describe = nullptr;
+  describe(*e);
 }
 
 void SetActive(Sink* sink) {

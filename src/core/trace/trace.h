@@ -60,11 +60,18 @@ struct Transfer {
 };
 
 struct Exchange {
+  // Names the command and lists its parameters from the block. The recording thread only keeps
+  // the block and this function; the sink's reader calls it (through Describe) when it takes the
+  // record, so the exchange being watched does not pay for the decoding.
+  using Describer = void (*)(Exchange&);
+
   std::string drive;
   uint32_t commandLba = 0;
   std::vector<uint8_t> block;  // the command block as sent (512 bytes)
   std::string command;         // decoded from the block by the command table
   std::vector<std::pair<std::string, std::string>> params;
+  Describer describe = nullptr;  // set until the record has been described
+  std::string senderName;        // the name its sender gave a block no table entry makes
   int32_t result = 0;
   bool restoreFailed = false;  // the sector under the command LBA could not be put back
   uint64_t startUs = 0;
@@ -80,7 +87,12 @@ struct Entry {
   const std::string& Drive() const;
 };
 
-// Where finished records go. Record may be called from any thread.
+// Fills command and params of a recorded exchange whose describing was left to its reader
+// (nothing for a transfer or a record already described, such as one read from a file).
+void Describe(Entry& entry);
+
+// Where finished records go. Record may be called from any thread; the sink describes the
+// records it hands on (Describe) on its reader's side.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -91,7 +103,7 @@ class Sink {
 class MemorySink : public Sink {
  public:
   void Record(Entry&& entry) override;
-  // The records since the last call, oldest first.
+  // The records since the last call, oldest first, described.
   std::vector<Entry> TakeNew();
 
  private:

@@ -423,7 +423,8 @@ void JsonLinesSink::WriteQueued() {
     room_.notify_all();
     lock.unlock();
     text.clear();
-    for (const Entry& entry : batch) {
+    for (Entry& entry : batch) {
+      Describe(entry);
       AppendJsonLine(entry, text);
       text += '\n';
     }
