@@ -15,12 +15,22 @@
 // between two ticks (a gap with little CPU in it is other processes' turn on a loaded machine,
 // not the window's work); "rss_growth_per_log_byte" is the memory the capture added per
 // byte received.
+//
+// The machine itself can stop: on the virtual machines this runs on, every process (one that
+// only sleeps included) now and then sees 30-60 ms pass between two ticks while disk writes go
+// on. A plain thread that only sleeps 5 ms at a time ("machine_stall_max_ms": its longest gap)
+// runs beside the window and tells those moments apart: "max_gui_gap_outside_stalls_ms" is the
+// longest tick gap less whatever part of it the sleeper was stalled too, the time the window
+// was held while the machine ran.
 #include "gui/rs232_page.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
@@ -62,6 +72,55 @@ double ThreadCpuSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double MonotonicSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// [start, end] of a gap, monotonic seconds.
+struct Gap {
+  double start, end;
+};
+
+// A thread that only sleeps 5 ms at a time and keeps every gap over 20 ms between its wake-ups:
+// when it stalls too, the machine did not run anybody.
+class MachineStalls {
+ public:
+  MachineStalls()
+      : thread_([this] {
+          double last = MonotonicSeconds();
+          while (!stop_.load(std::memory_order_relaxed)) {
+            timespec d{0, 5'000'000};
+            ::clock_nanosleep(CLOCK_MONOTONIC, 0, &d, nullptr);
+            const double now = MonotonicSeconds();
+            if (now - last > 0.020) gaps_.push_back({last, now});
+            last = now;
+          }
+        }) {}
+  // Stops the thread; the gaps are read after this.
+  const std::vector<Gap>& Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return gaps_;
+  }
+  ~MachineStalls() { Stop(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<Gap> gaps_;  // only the thread writes it until Stop has joined it
+  std::thread thread_;
+};
+
+// How much of `gap` no stall of the machine covers.
+double OutsideStalls(const Gap& gap, const std::vector<Gap>& stalls) {
+  double covered = 0;
+  for (const Gap& s : stalls) {
+    covered += std::max(0.0, std::min(gap.end, s.end) - std::max(gap.start, s.start));
+  }
+  return std::max(0.0, (gap.end - gap.start) - covered);
 }
 
 std::map<int64_t, double>& DecoderCpuSeconds() {
@@ -239,6 +298,9 @@ void BM_Rs232PageLive(benchmark::State& state) {
     // is the machine's scheduling (other processes), a long one with as much CPU is our work.
     double lastTickCpu = ThreadCpuSeconds(), maxBusy = 0;
     int busyOver50 = 0;
+    std::vector<Gap> longGaps;
+    std::vector<double> longGapCpu;
+    MachineStalls machine;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -249,13 +311,9 @@ void BM_Rs232PageLive(benchmark::State& state) {
       maxBusy = std::max(maxBusy, cpu - lastTickCpu);
       busyOver50 += cpu - lastTickCpu > 0.050;
       if (gap > 50) {
-        // When and how long, to find the moment in a profile taken with the monotonic clock.
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::fprintf(stderr,
-                     "long tick: ends at %ld.%09ld s, %lld ms, %.1f ms of the thread's CPU\n",
-                     static_cast<long>(now.tv_sec), now.tv_nsec, static_cast<long long>(gap),
-                     (cpu - lastTickCpu) * 1000.0);
+        const double now = MonotonicSeconds();
+        longGaps.push_back({now - static_cast<double>(gap) / 1000.0, now});
+        longGapCpu.push_back((cpu - lastTickCpu) * 1000.0);
       }
       lastTickCpu = cpu;
       ++ticks;
@@ -268,6 +326,25 @@ void BM_Rs232PageLive(benchmark::State& state) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     timer.stop();
+    const std::vector<Gap>& stalls = machine.Stop();
+    double maxOutside = 0, maxStall = 0;
+    for (const Gap& g : stalls) maxStall = std::max(maxStall, g.end - g.start);
+    for (size_t i = 0; i < longGaps.size(); ++i) {
+      const double outside = OutsideStalls(longGaps[i], stalls);
+      maxOutside = std::max(maxOutside, outside);
+      // When and how long, to find the moment in a profile taken with the monotonic clock.
+      std::fprintf(stderr,
+                   "long tick: ends at %.6f s, %.0f ms, %.1f ms of the thread's CPU, %.1f ms of "
+                   "it while the machine ran\n",
+                   longGaps[i].end, (longGaps[i].end - longGaps[i].start) * 1000.0, longGapCpu[i],
+                   outside * 1000.0);
+    }
+    for (const Gap& g : stalls) {
+      if (g.end - g.start > 0.040) {
+        std::fprintf(stderr, "machine stall: ends at %.6f s, %.0f ms\n", g.end,
+                     (g.end - g.start) * 1000.0);
+      }
+    }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     state.SetIterationTime(seconds);
     const uint64_t rssAfter = ProcStatus("VmRSS:");
@@ -275,6 +352,10 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.counters["line_minutes"] = static_cast<double>(received) / kLineBytesPerSecond / 60.0;
     state.counters["x_real_time"] = static_cast<double>(received) / kLineBytesPerSecond / seconds;
     state.counters["max_gui_gap_ms"] = static_cast<double>(maxGap);
+    // Gaps over 50 ms are the only ones that can exceed the goal; shorter ones count as theirs.
+    state.counters["max_gui_gap_outside_stalls_ms"] =
+        longGaps.empty() ? static_cast<double>(maxGap) : maxOutside * 1000.0;
+    state.counters["machine_stall_max_ms"] = maxStall * 1000.0;
     state.counters["gaps_over_50ms"] = gapsOver50;
     state.counters["max_gui_busy_ms"] = maxBusy * 1000.0;
     state.counters["busy_over_50ms"] = busyOver50;
