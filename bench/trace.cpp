@@ -3,9 +3,19 @@
 // JSON Lines file as --trace writes it (its writer thread formats and writes beside the exchange).
 // Off, the device layer tests one pointer; on, each transfer takes two clock reads and copies its
 // kept bytes.
+//
+// The simulated drive answers a transfer in a fraction of a microsecond, far faster than a drive
+// behind the kernel's pass-through. What timing every transfer costs at the least is measured in
+// the same run: "clock_floor_vs_off" is two reads of the processor's time-stamp counter (the
+// cheapest clock there is; "steady_clock_floor_vs_off" for the clock the trace reads) per
+// transfer the exchange made, against the exchange with the trace off.
 #include "core/trace/trace.h"
 
 #include <benchmark/benchmark.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +32,15 @@ using talvo::core::kResultOk;
 namespace trace = talvo::core::trace;
 
 constexpr uint32_t kDataSectors = 65;
+
+// Microseconds one read of the clock takes, over a million reads.
+template <typename Read>
+double MicrosecondsPerRead(Read read) {
+  constexpr int kReads = 1'000'000;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(read());
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kReads;
+}
 
 // One exchange with the trace off and the same exchange recorded, alternately, in one run. The two
 // sinks are measured apart: the file's writer thread must not take the processor from the
@@ -45,6 +64,7 @@ void ExchangeTraceOnVsOff(benchmark::State& state, bool toFile) {
   std::vector<uint8_t> data(kDataSectors * 512);
 
   Clock::duration off{}, on{};
+  size_t transfers = 0;  // made by the exchanges with the trace off
   auto exchange = [&](trace::Sink* active, Clock::duration& total) {
     trace::SetActive(active);
     const auto t0 = Clock::now();
@@ -54,7 +74,12 @@ void ExchangeTraceOnVsOff(benchmark::State& state, bool toFile) {
     return ok;
   };
   for (auto _ : state) {
-    if (!exchange(nullptr, off) || !exchange(sink, on)) {
+    if (!exchange(nullptr, off)) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    transfers += sim.drive.Log().size();
+    if (!exchange(sink, on)) {
       state.SkipWithError("exchange failed");
       break;
     }
@@ -76,6 +101,15 @@ void ExchangeTraceOnVsOff(benchmark::State& state, bool toFile) {
   state.counters["off_us"] = us(off);
   state.counters["on_us"] = us(on);
   state.counters["ratio_on_vs_off"] = us(on) / us(off);
+  const double perExchange =
+      static_cast<double>(transfers) / static_cast<double>(state.iterations());
+  state.counters["transfers"] = perExchange;
+  const double steady = MicrosecondsPerRead([] { return Clock::now(); });
+  state.counters["steady_clock_floor_vs_off"] = 2 * perExchange * steady / us(off);
+#if defined(__x86_64__) || defined(__i386__)
+  const double tsc = MicrosecondsPerRead([] { return __rdtsc(); });
+  state.counters["clock_floor_vs_off"] = 2 * perExchange * tsc / us(off);
+#endif
 }
 
 void BM_ExchangeTraceInMemoryVsOff(benchmark::State& state) { ExchangeTraceOnVsOff(state, false); }
