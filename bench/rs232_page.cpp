@@ -25,6 +25,8 @@
 #include "gui/rs232_page.h"
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -86,11 +88,16 @@ struct Gap {
 };
 
 // A thread that only sleeps 5 ms at a time and keeps every gap over 20 ms between its wake-ups:
-// when it stalls too, the machine did not run anybody.
+// when it stalls too, the machine did not run anybody. It asks for a real-time priority, so the
+// window's own threads cannot hold it back ("stall_watch_realtime" says whether it got one; when
+// it did not, busy threads of this process could delay it as well).
 class MachineStalls {
  public:
   MachineStalls()
       : thread_([this] {
+          sched_param param{};
+          param.sched_priority = 50;
+          realtime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
           double last = MonotonicSeconds();
           while (!stop_.load(std::memory_order_relaxed)) {
             timespec d{0, 5'000'000};
@@ -107,9 +114,12 @@ class MachineStalls {
     return gaps_;
   }
   ~MachineStalls() { Stop(); }
+  // After Stop.
+  bool Realtime() const { return realtime_; }
 
  private:
   std::atomic<bool> stop_{false};
+  bool realtime_ = false;  // written by the thread before it reads the clock the first time
   std::vector<Gap> gaps_;  // only the thread writes it until Stop has joined it
   std::thread thread_;
 };
@@ -338,6 +348,12 @@ void BM_Rs232PageLive(benchmark::State& state) {
                    "it while the machine ran\n",
                    longGaps[i].end, (longGaps[i].end - longGaps[i].start) * 1000.0, longGapCpu[i],
                    outside * 1000.0);
+      for (const Gap& g : stalls) {
+        if (g.end > longGaps[i].start && g.start < longGaps[i].end) {
+          std::fprintf(stderr, "  the stall watch waited %.1f ms up to %.6f s\n",
+                       (g.end - g.start) * 1000.0, g.end);
+        }
+      }
     }
     for (const Gap& g : stalls) {
       if (g.end - g.start > 0.040) {
@@ -356,6 +372,7 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.counters["max_gui_gap_outside_stalls_ms"] =
         longGaps.empty() ? static_cast<double>(maxGap) : maxOutside * 1000.0;
     state.counters["machine_stall_max_ms"] = maxStall * 1000.0;
+    state.counters["stall_watch_realtime"] = machine.Realtime() ? 1 : 0;
     state.counters["gaps_over_50ms"] = gapsOver50;
     state.counters["max_gui_busy_ms"] = maxBusy * 1000.0;
     state.counters["busy_over_50ms"] = busyOver50;
