@@ -18,10 +18,10 @@
 //
 // The machine itself can stop: on the virtual machines this runs on, every process (one that
 // only sleeps included) now and then sees 30-60 ms pass between two ticks while disk writes go
-// on. A plain thread that only sleeps 5 ms at a time ("machine_stall_max_ms": its longest gap)
-// runs beside the window and tells those moments apart: "max_gui_gap_outside_stalls_ms" is the
-// longest tick gap less whatever part of it the sleeper was stalled too, the time the window
-// was held while the machine ran.
+// on. A thread that only sleeps 5 ms at a time ("machine_stall_max_ms": its longest gap) runs
+// beside the window and tells those moments apart: "max_gui_gap_outside_stalls_ms" is the longest
+// tick gap less whatever part of it the sleeper was stalled too, the time the window was held
+// while the machine ran.
 #include "gui/rs232_page.h"
 
 #include <benchmark/benchmark.h>
@@ -30,11 +30,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <algorithm>
-#include <atomic>
-#include <thread>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/window_bench_main.h"
@@ -302,7 +302,7 @@ void BM_Rs232PageLive(benchmark::State& state) {
     QElapsedTimer clock, tick;
     clock.start();
     tick.start();
-    qint64 maxGap = 0;
+    qint64 maxGap = 0, maxShortGap = 0;
     int gapsOver50 = 0, ticks = 0;
     // The GUI thread's own CPU time between two ticks: a long wall-clock gap with little CPU in it
     // is the machine's scheduling (other processes), a long one with as much CPU is our work.
@@ -320,7 +320,9 @@ void BM_Rs232PageLive(benchmark::State& state) {
       const double cpu = ThreadCpuSeconds();
       maxBusy = std::max(maxBusy, cpu - lastTickCpu);
       busyOver50 += cpu - lastTickCpu > 0.050;
-      if (gap > 50) {
+      if (gap <= 50) {
+        maxShortGap = std::max(maxShortGap, gap);
+      } else {
         const double now = MonotonicSeconds();
         longGaps.push_back({now - static_cast<double>(gap) / 1000.0, now});
         longGapCpu.push_back((cpu - lastTickCpu) * 1000.0);
@@ -368,9 +370,9 @@ void BM_Rs232PageLive(benchmark::State& state) {
     state.counters["line_minutes"] = static_cast<double>(received) / kLineBytesPerSecond / 60.0;
     state.counters["x_real_time"] = static_cast<double>(received) / kLineBytesPerSecond / seconds;
     state.counters["max_gui_gap_ms"] = static_cast<double>(maxGap);
-    // Gaps over 50 ms are the only ones that can exceed the goal; shorter ones count as theirs.
+    // A gap up to 50 ms counts whole; of a longer one, what the machine's stalls leave of it.
     state.counters["max_gui_gap_outside_stalls_ms"] =
-        longGaps.empty() ? static_cast<double>(maxGap) : maxOutside * 1000.0;
+        std::max(static_cast<double>(maxShortGap), maxOutside * 1000.0);
     state.counters["machine_stall_max_ms"] = maxStall * 1000.0;
     state.counters["stall_watch_realtime"] = machine.Realtime() ? 1 : 0;
     state.counters["gaps_over_50ms"] = gapsOver50;
